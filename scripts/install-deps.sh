@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Snipfold need.
+# Safe to run again: it only calls apt-get when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
+  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  googletest libgtest-dev libgmock-dev
+  xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver
+  wrk nginx-light curl
+)
+
+# The machine may already carry Node.js with its own npm; Debian's are the fallback.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
