@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+namespace shell {
+
+// The answer to one command call from the page: a JSON value, or an error text. Errors are
+// values at this boundary; nothing throws across it.
+class CommandResult {
+ public:
+  static CommandResult ok(nlohmann::json value = nullptr) {
+    CommandResult result;
+    result.value_ = std::move(value);
+    return result;
+  }
+  static CommandResult error(std::string message) {
+    CommandResult result;
+    result.ok_ = false;
+    result.error_ = std::move(message);
+    return result;
+  }
+
+  bool is_ok() const { return ok_; }
+  const nlohmann::json& value() const { return value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool ok_ = true;
+  nlohmann::json value_;
+  std::string error_;
+};
+
+// Takes the answer of a call. It is called exactly once, and may be called from any thread.
+using Responder = std::function<void(CommandResult)>;
+
+}  // namespace shell
