@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace shell {
 
@@ -62,6 +63,10 @@ void EventHub::forget_webview(std::string_view webview_label) {
 
 Status EventHub::emit(std::string_view event, std::string payload_json, EmitOptions options) {
   if (!valid_event_name(event)) return Status::failure(invalid_name_message(event));
+  // The payload is spliced into the message the page parses, so it must be one JSON value.
+  if (!nlohmann::json::accept(payload_json)) {
+    return Status::failure("the payload of event " + std::string(event) + " is not JSON");
+  }
   std::lock_guard lock(mutex_);
   auto found = listeners_.find(event);
   if (found != listeners_.end()) {

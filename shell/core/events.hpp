@@ -60,7 +60,8 @@ class EventHub {
   // Drops every listener of a webview whose page went away.
   void forget_webview(std::string_view webview_label);
 
-  // Hands the event to every listener of its name, in the order they registered.
+  // Hands the event to every listener of its name, in the order they registered. The
+  // payload must be a JSON text.
   Status emit(std::string_view event, std::string payload_json, EmitOptions options = {});
 
  private:

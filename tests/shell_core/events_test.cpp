@@ -68,35 +68,43 @@ TEST_F(Events, EventNamesAreLimited) {
   }
 }
 
+TEST_F(Events, PayloadMustBeJson) {
+  ASSERT_TRUE(hub_.listen("e", "main", 1).has_value());
+  EXPECT_FALSE(hub_.emit("e", "{\"text\":").ok());
+  EXPECT_FALSE(hub_.emit("e", "").ok());
+  EXPECT_TRUE(deliveries_.empty());
+}
+
 TEST_F(Events, WithoutHoldingAnEventBeforeTheFirstListenerReachesNobody) {
-  ASSERT_TRUE(hub_.emit("new-clip", "early").ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "1").ok());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 1).has_value());
   EXPECT_TRUE(deliveries_.empty());
 }
 
 TEST_F(Events, HeldEventsGoInOrderToTheFirstListenerOnly) {
   const EmitOptions hold{.hold_until_listened = true, .limits = {}};
-  ASSERT_TRUE(hub_.emit("new-clip", "a", hold).ok());
-  ASSERT_TRUE(hub_.emit("new-clip", "b", hold).ok());
-  ASSERT_TRUE(hub_.emit("other", "x", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "1", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "2", hold).ok());
+  ASSERT_TRUE(hub_.emit("other", "9", hold).ok());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 1).has_value());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 2).has_value());
-  ASSERT_TRUE(hub_.emit("new-clip", "c", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "3", hold).ok());
 
-  EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"3"}));
 }
 
 TEST_F(Events, HoldingDropsTheOldestPastTheBounds) {
   EmitOptions by_count{.hold_until_listened = true, .limits = {.max_events = 2, .max_bytes = 100}};
   for (const char* p : {"1", "2", "3"}) ASSERT_TRUE(hub_.emit("count", p, by_count).ok());
-  EmitOptions by_bytes{.hold_until_listened = true, .limits = {.max_events = 100, .max_bytes = 6}};
-  for (const char* p : {"aaa", "bbb", "ccc"}) ASSERT_TRUE(hub_.emit("bytes", p, by_bytes).ok());
+  EmitOptions by_bytes{.hold_until_listened = true, .limits = {.max_events = 100, .max_bytes = 8}};
+  for (const char* p : {"aa", "bb", "cc"})
+    ASSERT_TRUE(hub_.emit("bytes", std::string("\"") + p + "\"", by_bytes).ok());
 
   ASSERT_TRUE(hub_.listen("count", "main", 1).has_value());
   ASSERT_TRUE(hub_.listen("bytes", "main", 2).has_value());
   EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"2", "3"}));
-  EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"bbb", "ccc"}));
+  EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"\"bb\"", "\"cc\""}));
 }
 
 TEST_F(Events, EmissionsFromManyThreadsKeepEachThreadsOrder) {
