@@ -391,6 +391,14 @@ TEST_F(SqlBridgeTest, AFileThatCannotBeOpenedFailsWithTheReasonAndIsTriedAgainOn
   EXPECT_TRUE(execute("SELECT 1").is_ok());
 }
 
+TEST_F(SqlBridgeTest, AFileThatIsNotADatabaseFailsToLoad) {
+  std::filesystem::create_directories(config_dir());
+  { std::ofstream(config_dir() / "clips.db") << std::string(4096, 'x'); }
+  const auto failed = load();
+  ASSERT_FALSE(failed.is_ok());
+  EXPECT_NE(failed.error().find("file is not a database"), std::string::npos) << failed.error();
+}
+
 TEST_F(SqlBridgeTest, DestroyingTheBridgeAnswersAndRunsEveryQueuedStatement) {
   load_clips();
   constexpr int kCount = 100;

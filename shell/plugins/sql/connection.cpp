@@ -37,8 +37,10 @@ void Connection::post(Task task) {
 void Connection::post_close(Responder respond) {
   boost::asio::post(strand_, [this, respond = std::move(respond)] {
     database_.reset();
-    closed_.store(true, std::memory_order_release);
     if (respond) respond(CommandResult::ok());
+    // Set last: once it is seen, the connection may be destroyed, so no code of the worker's
+    // task may still be running then.
+    closed_.store(true, std::memory_order_release);
   });
 }
 

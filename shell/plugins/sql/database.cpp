@@ -172,8 +172,11 @@ Database Database::open(const std::filesystem::path& file, std::chrono::millisec
   sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
   // The file keeps SQLite's rollback journal; with FULL sync a commit has reached the disk
   // before it returns, so a crash loses no committed row.
+  // Reading the schema makes a file that is not a database fail here rather than at the first
+  // statement.
   char* message = nullptr;
-  if (sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(raw, "PRAGMA synchronous = FULL; SELECT count(*) FROM sqlite_schema", nullptr,
+                   nullptr, &message) != SQLITE_OK) {
     std::string text = message != nullptr ? message : sqlite3_errmsg(raw);
     sqlite3_free(message);
     throw SqlError("cannot open " + file.string() + ": " + text);
