@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -8,6 +9,7 @@
 #include "shell/core/app_context.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/command_call.hpp"
+#include "shell/core/folders.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/state.hpp"
 #include "shell/core/status.hpp"
@@ -25,6 +27,10 @@ class App {
   virtual const AppContext& context() const = 0;
   // The windows' default icon from the context (empty when there is none).
   virtual IconRgba default_window_icon() const { return context().default_window_icon; }
+  // The per-user configuration folder named after the application's identifier.
+  virtual std::filesystem::path config_dir() const {
+    return app_config_dir(context().config.identifier);
+  }
   // Puts an icon into the notification area. The shell keeps it until the application ends.
   virtual Status create_tray(TrayIcon tray) = 0;
 };

@@ -36,7 +36,7 @@ class CommandCall {
   const std::string& webview_label() const { return webview_label_; }
 
   // Answer the call. Any thread; only the first answer counts.
-  void resolve(nlohmann::json value = nullptr) const {
+  void resolve(nlohmann::ordered_json value = nullptr) const {
     answer(CommandResult::ok(std::move(value)));
   }
   void reject(std::string message) const { answer(CommandResult::error(std::move(message))); }

@@ -32,13 +32,15 @@ class PendingReply {
   // Main thread.
   void send(const CommandResult& result) {
     if (reply_ == nullptr) return;
-    nlohmann::json message;
+    // Ordered, so that object members (a row's columns) reach the page in their order.
+    nlohmann::ordered_json message;
     if (result.is_ok()) {
       message = {{"ok", true}, {"value", result.value()}};
     } else {
       message = {{"ok", false}, {"error", result.error()}};
     }
-    const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "shell/gtk/app_runner.hpp"
 #include "shell/plugins/opener/opener.hpp"
+#include "shell/plugins/sql/sql_plugin.hpp"
 #include "test_app.hpp"
 #include "x_pointer.hpp"
 
@@ -15,9 +17,10 @@ namespace {
 using nlohmann::json;
 using testing::wait_for;
 
-const std::vector<std::string> kGrants = {"plugin:event|listen", "plugin:event|unlisten",
+const std::vector<std::string> kGrants = {"plugin:event|listen",      "plugin:event|unlisten",
                                           "plugin:window|is_visible", "plugin:window|is_focused",
-                                          "plugin:opener|open_url"};
+                                          "plugin:opener|open_url",   "plugin:sql|load",
+                                          "plugin:sql|execute",       "plugin:sql|select"};
 
 class GtkShell : public ::testing::Test {
  protected:
@@ -233,7 +236,7 @@ TEST_F(GtkShell, LinkClicksForANewWindowGoToTheDefaultHandler) {
   std::vector<std::string> launched;
   AppBuilder builder;
   builder.plugin(std::make_shared<opener::OpenerPlugin>(
-      opener::OpenerOptions{.link_click_handling = true}, [&](const std::string& url) {
+      opener::OpenerOptions{.handle_link_clicks = true}, [&](const std::string& url) {
         launched.push_back(url);
         return Status::success();
       }));
@@ -252,6 +255,35 @@ TEST_F(GtkShell, LinkClicksForANewWindowGoToTheDefaultHandler) {
   EXPECT_EQ(reports_.wait_for_key("openerRefusal"), "Not allowed to open url file:///etc/hostname");
   EXPECT_EQ(launched, (std::vector<std::string>{"https://example.invalid/blank",
                                                 "https://example.invalid/plain"}));
+}
+
+TEST_F(GtkShell, SqlPluginKeepsItsFileInTheConfigFolderAndRowsInColumnOrder) {
+  AppBuilder builder;
+  builder.plugin(sql::make_sql_plugin());
+  start(std::move(builder));
+  script(R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    const db = await ipc.invoke('plugin:sql|load', { db: 'sqlite:clips.db' });
+    await ipc.invoke('plugin:sql|execute', { db,
+        query: 'CREATE TABLE t (zeta TEXT, alpha INTEGER, mid REAL)', values: [] });
+    const written = await ipc.invoke('plugin:sql|execute', { db,
+        query: 'INSERT INTO t VALUES ($1, $2, $3)', values: ['z', 7, null] });
+    const rows = await ipc.invoke('plugin:sql|select', { db,
+        query: 'SELECT zeta, alpha, mid, COUNT(*) AS count FROM t', values: [] });
+    let refused;
+    try { await ipc.invoke('plugin:sql|load', { db: 'sqlite:../escape.db' }); }
+    catch (e) { refused = typeof e; }
+    report({ sql: { db, written, rows, columns: Object.keys(rows[0]), refused } });
+  })())");
+  const json sql = reports_.wait_for_key("sql");
+  ASSERT_TRUE(sql.is_object()) << "no answer from the page";
+  EXPECT_EQ(sql["db"], "sqlite:clips.db");
+  EXPECT_EQ(sql["written"], json::array({1, 1}));
+  EXPECT_EQ(sql["columns"], json::array({"zeta", "alpha", "mid", "count"}));
+  EXPECT_EQ(sql["rows"][0]["alpha"], 7);
+  EXPECT_TRUE(sql["rows"][0]["mid"].is_null());
+  EXPECT_EQ(sql["refused"], "string");
+  EXPECT_TRUE(std::filesystem::exists(runner_->config_dir() / "clips.db")) << runner_->config_dir();
 }
 
 TEST_F(GtkShell, TrayIconEmbedsAndALeftReleaseReachesTheIconHandlerAndOpensTheMenu) {

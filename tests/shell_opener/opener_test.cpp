@@ -87,8 +87,8 @@ TEST(OpenerPlugin, LauncherFailureAndOtherCommandsAreRejected) {
 }
 
 TEST(OpenerPlugin, PutsTheLinkClickScriptIntoPagesOnlyWhenAskedTo) {
-  EXPECT_EQ(OpenerPlugin({.link_click_handling = true}).page_scripts().size(), 1u);
-  EXPECT_TRUE(OpenerPlugin({.link_click_handling = false}).page_scripts().empty());
+  EXPECT_EQ(OpenerPlugin({.handle_link_clicks = true}).page_scripts().size(), 1u);
+  EXPECT_TRUE(OpenerPlugin({.handle_link_clicks = false}).page_scripts().empty());
   EXPECT_NE(link_click_script().find("plugin:opener|open_url"), std::string_view::npos);
 }
 

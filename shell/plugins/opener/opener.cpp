@@ -62,7 +62,7 @@ void OpenerPlugin::invoke(std::string_view command, CommandCall call) {
 }
 
 std::vector<std::string> OpenerPlugin::page_scripts() const {
-  if (!options_.link_click_handling) return {};
+  if (!options_.handle_link_clicks) return {};
   return {std::string(link_click_script())};
 }
 

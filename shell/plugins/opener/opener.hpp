@@ -26,7 +26,7 @@ bool url_in_scope(const AccessScope* scope, std::string_view url);
 std::string_view link_click_script();
 
 struct OpenerOptions {
-  bool link_click_handling = true;
+  bool handle_link_clicks = true;
 };
 
 // "plugin:opener|open_url": opens an address within the plugin's scope.
