@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace intake {
+
+// Writes `text` and a line break to standard output or standard error in one write. A stream
+// that is closed or missing loses the line silently. May be called from any thread.
+void write_stdout_line(std::string_view text);
+void write_stderr_line(std::string_view text);
+
+}  // namespace intake
