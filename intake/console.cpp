@@ -1,5 +1,6 @@
 #include "intake/console.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,17 @@ void write_line(int fd, std::string_view text) {
 }
 
 }  // namespace
+
+void ensure_standard_streams_open() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
 
 void write_stdout_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
 void write_stderr_line(std::string_view text) { write_line(STDERR_FILENO, text); }

@@ -9,4 +9,9 @@ namespace intake {
 void write_stdout_line(std::string_view text);
 void write_stderr_line(std::string_view text);
 
+// Points standard input, output and error at /dev/null where they are closed, so that no socket
+// or file opened later takes their numbers and receives the log lines. Call it first thing in
+// main, before any thread starts.
+void ensure_standard_streams_open();
+
 }  // namespace intake

@@ -26,6 +26,7 @@ class PrintingAppHandle : public shell::AppHandle {
 }  // namespace
 
 int main(int argc, char** argv) {
+  intake::ensure_standard_streams_open();
   std::uint16_t port = intake::kDefaultPort;
   if (argc > 1) {
     const long requested = std::strtol(argv[1], nullptr, 10);
