@@ -8,10 +8,12 @@
 namespace shell {
 
 // The answer to one command call from the page: a JSON value, or an error text. Errors are
-// values at this boundary; nothing throws across it.
+// values at this boundary; nothing throws across it. The value keeps object members in the order
+// they were added (a database row lists its columns in the statement's order); a plain
+// nlohmann::json converts to it implicitly.
 class CommandResult {
  public:
-  static CommandResult ok(nlohmann::json value = nullptr) {
+  static CommandResult ok(nlohmann::ordered_json value = nullptr) {
     CommandResult result;
     result.value_ = std::move(value);
     return result;
@@ -24,12 +26,12 @@ class CommandResult {
   }
 
   bool is_ok() const { return ok_; }
-  const nlohmann::json& value() const { return value_; }
+  const nlohmann::ordered_json& value() const { return value_; }
   const std::string& error() const { return error_; }
 
  private:
   bool ok_ = true;
-  nlohmann::json value_;
+  nlohmann::ordered_json value_;
   std::string error_;
 };
 

@@ -1,0 +1,47 @@
+#include "shell/plugins/sql/connection.hpp"
+
+#include <boost/asio/post.hpp>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace shell::sql {
+
+Connection::Connection(std::filesystem::path file, std::chrono::milliseconds busy_timeout)
+    : strand_(boost::asio::make_strand(pool_)) {
+  boost::asio::post(strand_, [this, file = std::move(file), busy_timeout] {
+    try {
+      std::error_code error;
+      std::filesystem::create_directories(file.parent_path(), error);
+      if (error) {
+        throw SqlError("cannot create " + file.parent_path().string() + ": " + error.message());
+      }
+      database_.emplace(Database::open(file, busy_timeout));
+    } catch (const std::exception& error) {
+      open_error_ = error.what();
+      open_failed_.store(true, std::memory_order_release);
+    }
+  });
+}
+
+Connection::~Connection() {
+  // join() lets the pool run out of work, so every queued task gets its answer.
+  pool_.join();
+}
+
+void Connection::post(Task task) {
+  boost::asio::post(strand_,
+                    [this, task = std::move(task)] { task(database_ ? &*database_ : nullptr); });
+}
+
+void Connection::post_close(Responder respond) {
+  boost::asio::post(strand_, [this, respond = std::move(respond)] {
+    database_.reset();
+    if (respond) respond(CommandResult::ok());
+    // Set last: once it is seen, the connection may be destroyed, so no code of the worker's
+    // task may still be running then.
+    closed_.store(true, std::memory_order_release);
+  });
+}
+
+}  // namespace shell::sql

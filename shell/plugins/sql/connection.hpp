@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/core/command.hpp"
+#include "shell/plugins/sql/database.hpp"
+
+namespace shell::sql {
+
+// One database file and the worker thread it is confined to: the file is opened, used and
+// closed on that thread only, and the tasks queued for it run one at a time, in queue order.
+// Its methods may be called from any thread.
+class Connection {
+ public:
+  // A queued piece of work: given the open database, or null when the file could not be opened.
+  using Task = std::function<void(Database*)>;
+
+  // Starts the worker and queues the opening of `file`, creating its folder when missing.
+  Connection(std::filesystem::path file, std::chrono::milliseconds busy_timeout);
+  // Runs every task still queued, closes the file and ends the worker.
+  ~Connection();
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void post(Task task);
+
+  // Queues the close: the file is closed after the tasks queued before it, and `respond`, when
+  // given, is answered then. Nothing may be queued after it.
+  void post_close(Responder respond);
+
+  // Why the file could not be opened; meaningful once `open_failed()`.
+  const std::string& open_error() const { return open_error_; }
+  bool open_failed() const { return open_failed_.load(std::memory_order_acquire); }
+  // Whether the close has run, so that destroying the connection will not wait.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+
+ private:
+  boost::asio::thread_pool pool_{1};
+  // A strand gives the documented guarantee that tasks run in the order they were posted.
+  boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
+  std::optional<Database> database_;  // only touched on the worker
+  std::string open_error_;            // written on the worker before open_failed_ is set
+  std::atomic<bool> open_failed_{false};
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace shell::sql

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
+
+struct sqlite3;
+
+namespace shell::sql {
+
+// A failed database operation. The message is the one the page gets: SQLite's own message for
+// anything SQLite refused, or a text naming the value that could not be bound.
+class SqlError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One SQLite connection. It is not thread-safe: each Database belongs to a single thread.
+class Database {
+ public:
+  // Opens `file`, creating it when missing. Commits are synced to disk before they return, and
+  // a statement that finds the file locked retries for `busy_timeout` before it fails.
+  static Database open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
+
+  // Runs one statement with `values` bound to $1, $2, … and answers
+  // [rows affected by this statement, last inserted row id].
+  nlohmann::ordered_json execute(std::string_view query, const nlohmann::json& values);
+
+  // Runs one statement and answers its rows, each an object with one member per result column,
+  // in the statement's column order.
+  nlohmann::ordered_json select(std::string_view query, const nlohmann::json& values);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+
+  explicit Database(sqlite3* db) : db_(db) {}
+
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+}  // namespace shell::sql

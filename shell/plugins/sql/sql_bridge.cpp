@@ -1,0 +1,188 @@
+#include "shell/plugins/sql/sql_bridge.hpp"
+
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "shell/plugins/sql/connection.hpp"
+
+namespace shell::sql {
+
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+
+// The string argument `key` of `command`, or nothing with `error` saying what was wrong.
+const std::string* string_arg(const nlohmann::json& args, const char* command, const char* key,
+                              std::string& error) {
+  if (!args.is_object()) {
+    error = std::string("sql ") + command + ": the arguments must be an object";
+    return nullptr;
+  }
+  const auto found = args.find(key);
+  if (found == args.end()) {
+    error = std::string("sql ") + command + ": missing argument \"" + key + "\"";
+    return nullptr;
+  }
+  if (!found->is_string()) {
+    error = std::string("sql ") + command + ": argument \"" + key + "\" must be a string";
+    return nullptr;
+  }
+  return &found->get_ref<const std::string&>();
+}
+
+// The file name of connection string `db`, or nothing with `error` saying why it is refused.
+// Only a bare name is taken, so the file cannot lie outside the configuration folder.
+std::optional<std::string> file_name(const std::string& db, std::string& error) {
+  const auto refuse = [&](std::string_view why) {
+    error = "sql load: refused \"" + db + "\": " + std::string(why);
+    return std::nullopt;
+  };
+  if (!db.starts_with(kScheme)) {
+    return refuse("a connection string is \"sqlite:\" followed by a file name");
+  }
+  std::string name = db.substr(kScheme.size());
+  if (name.empty()) return refuse("the file name is empty");
+  if (name.find("..") != std::string::npos) return refuse("the file name must not hold \"..\"");
+  if (name.find_first_of("/\\") != std::string::npos) {
+    return refuse("the file name must not hold a path separator");
+  }
+  if (name.find('\0') != std::string::npos) {
+    return refuse("the file name must not hold a NUL character");
+  }
+  return name;
+}
+
+std::string not_loaded(const char* command, const std::string& db) {
+  return std::string("sql ") + command + ": database \"" + db + "\" is not loaded";
+}
+
+}  // namespace
+
+SqlBridge::SqlBridge(std::filesystem::path config_dir, std::chrono::milliseconds busy_timeout)
+    : config_dir_(std::filesystem::absolute(config_dir)), busy_timeout_(busy_timeout) {}
+
+SqlBridge::~SqlBridge() {
+  std::vector<std::unique_ptr<Connection>> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [db, connection] : open_) {
+      connection->post_close(nullptr);
+      all.push_back(std::move(connection));
+    }
+    open_.clear();
+    for (auto& connection : closing_) all.push_back(std::move(connection));
+    closing_.clear();
+  }
+  // Each connection waits for its queue to run out before it goes.
+  all.clear();
+}
+
+void SqlBridge::load(const nlohmann::json& args, Responder respond) {
+  std::string error;
+  const std::string* db = string_arg(args, "load", "db", error);
+  if (db == nullptr) return respond(CommandResult::error(std::move(error)));
+  const auto name = file_name(*db, error);
+  if (!name) return respond(CommandResult::error(std::move(error)));
+
+  std::lock_guard lock(mutex_);
+  reap_closed();
+  auto found = open_.find(*db);
+  if (found != open_.end() && found->second->open_failed()) {
+    // Try the file afresh: whatever kept it from opening may be gone by now.
+    found->second->post_close(nullptr);
+    closing_.push_back(std::move(found->second));
+    open_.erase(found);
+    found = open_.end();
+  }
+  if (found == open_.end()) {
+    found =
+        open_.emplace(*db, std::make_unique<Connection>(config_dir_ / *name, busy_timeout_)).first;
+  }
+  Connection* connection = found->second.get();
+  connection->post([connection, id = *db, respond = std::move(respond)](Database* database) {
+    if (database != nullptr) {
+      respond(CommandResult::ok(id));
+    } else {
+      respond(CommandResult::error(connection->open_error()));
+    }
+  });
+}
+
+void SqlBridge::execute(const nlohmann::json& args, Responder respond) {
+  run_statement(Kind::kExecute, "execute", args, std::move(respond));
+}
+
+void SqlBridge::select(const nlohmann::json& args, Responder respond) {
+  run_statement(Kind::kSelect, "select", args, std::move(respond));
+}
+
+void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::json& args,
+                              Responder respond) {
+  std::string error;
+  const std::string* db = string_arg(args, command, "db", error);
+  const std::string* query = db != nullptr ? string_arg(args, command, "query", error) : nullptr;
+  if (query == nullptr) return respond(CommandResult::error(std::move(error)));
+  const auto values = args.find("values");
+  if (values == args.end()) {
+    return respond(
+        CommandResult::error(std::string("sql ") + command + ": missing argument \"values\""));
+  }
+  if (!values->is_array()) {
+    return respond(CommandResult::error(std::string("sql ") + command +
+                                        ": argument \"values\" must be a list"));
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = open_.find(*db);
+    if (found != open_.end()) {
+      Connection* connection = found->second.get();
+      connection->post([kind, connection, query = *query, values = *values,
+                        respond = std::move(respond)](Database* database) {
+        if (database == nullptr) {
+          respond(CommandResult::error(connection->open_error()));
+          return;
+        }
+        std::optional<CommandResult> result;
+        try {
+          result = CommandResult::ok(kind == Kind::kExecute ? database->execute(query, values)
+                                                            : database->select(query, values));
+        } catch (const std::exception& failure) {
+          result = CommandResult::error(failure.what());
+        }
+        respond(std::move(*result));
+      });
+      return;
+    }
+  }
+  // Answered outside the lock, so a responder that calls back into the bridge cannot deadlock.
+  respond(CommandResult::error(not_loaded(command, *db)));
+}
+
+void SqlBridge::close(const nlohmann::json& args, Responder respond) {
+  std::string error;
+  const std::string* db = string_arg(args, "close", "db", error);
+  if (db == nullptr) return respond(CommandResult::error(std::move(error)));
+
+  {
+    std::lock_guard lock(mutex_);
+    reap_closed();
+    const auto found = open_.find(*db);
+    if (found != open_.end()) {
+      found->second->post_close(std::move(respond));
+      closing_.push_back(std::move(found->second));
+      open_.erase(found);
+      return;
+    }
+  }
+  respond(CommandResult::error(not_loaded("close", *db)));
+}
+
+void SqlBridge::reap_closed() {
+  std::erase_if(closing_,
+                [](const std::unique_ptr<Connection>& connection) { return connection->closed(); });
+}
+
+}  // namespace shell::sql

@@ -1,0 +1,423 @@
+#include "shell/plugins/sql/sql_bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using shell::CommandResult;
+using shell::sql::SqlBridge;
+
+constexpr auto kAnswerDeadline = std::chrono::seconds(30);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sql_plugin_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Collects answers in the order the bridge gives them, and which thread gave each.
+class Answers {
+ public:
+  shell::Responder responder(int tag) {
+    return [this, tag](CommandResult result) {
+      std::lock_guard lock(mutex_);
+      entries_.push_back({tag, std::move(result), std::this_thread::get_id()});
+      changed_.notify_all();
+    };
+  }
+
+  // Waits until `count` answers have come, failing the test when the deadline passes first.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kAnswerDeadline, [&] { return entries_.size() >= count; });
+  }
+
+  struct Entry {
+    int tag;
+    CommandResult result;
+    std::thread::id thread;
+  };
+  std::vector<Entry> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Entry> entries_;
+};
+
+using Method = void (SqlBridge::*)(const json&, shell::Responder);
+
+// Runs one call and waits for its one answer.
+CommandResult call(SqlBridge& bridge, Method method, const json& args) {
+  Answers answers;
+  (bridge.*method)(args, answers.responder(0));
+  EXPECT_TRUE(answers.wait_for(1)) << "no answer to " << args.dump();
+  const auto entries = answers.entries();
+  EXPECT_EQ(entries.size(), 1u);
+  return entries.empty() ? CommandResult::error("no answer") : entries.front().result;
+}
+
+class SqlBridgeTest : public ::testing::Test {
+ protected:
+  std::filesystem::path config_dir() const { return folder_.path() / "config"; }
+
+  CommandResult load(const std::string& db = "sqlite:clips.db") {
+    return call(*bridge_, &SqlBridge::load, {{"db", db}});
+  }
+  CommandResult execute(const std::string& query, json values = json::array(),
+                        const std::string& db = "sqlite:clips.db") {
+    return call(*bridge_, &SqlBridge::execute, {{"db", db}, {"query", query}, {"values", values}});
+  }
+  CommandResult select(const std::string& query, json values = json::array(),
+                       const std::string& db = "sqlite:clips.db") {
+    return call(*bridge_, &SqlBridge::select, {{"db", db}, {"query", query}, {"values", values}});
+  }
+  // A loaded "sqlite:clips.db" with the page's clips table.
+  void load_clips() {
+    ASSERT_TRUE(load().is_ok());
+    ASSERT_TRUE(execute("CREATE TABLE IF NOT EXISTS clips (\n"
+                        "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                        "            text TEXT NOT NULL,\n"
+                        "            url TEXT NOT NULL,\n"
+                        "            time TEXT NOT NULL,\n"
+                        "            classification TEXT,\n"
+                        "            remark TEXT\n"
+                        "          );")
+                    .is_ok());
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<SqlBridge> bridge_ = std::make_unique<SqlBridge>(config_dir());
+};
+
+constexpr const char* kInsertClip =
+    "INSERT INTO clips (text, url, time, classification, remark) VALUES ($1, $2, $3, $4, $5)";
+
+TEST_F(SqlBridgeTest, LoadCreatesFolderAndFileAndAnswersTheConnectionString) {
+  const auto loaded = load();
+  ASSERT_TRUE(loaded.is_ok()) << loaded.error();
+  EXPECT_EQ(loaded.value(), "sqlite:clips.db");
+  EXPECT_TRUE(std::filesystem::is_regular_file(config_dir() / "clips.db"));
+
+  // Commits are synced in full, and a locked file is waited for.
+  EXPECT_EQ(select("PRAGMA synchronous").value().dump(), R"([{"synchronous":2}])");
+  EXPECT_EQ(select("PRAGMA journal_mode").value().dump(), R"([{"journal_mode":"delete"}])");
+  EXPECT_EQ(select("PRAGMA busy_timeout").value().dump(), R"([{"timeout":5000}])");
+}
+
+TEST_F(SqlBridgeTest, TwoLoadsOfOneStringShareOneConnection) {
+  ASSERT_EQ(load().value(), "sqlite:clips.db");
+  // A temporary table is seen only by the connection that made it.
+  ASSERT_TRUE(execute("CREATE TEMP TABLE scratch (n INTEGER)").is_ok());
+  ASSERT_EQ(load().value(), "sqlite:clips.db");
+  EXPECT_TRUE(execute("INSERT INTO scratch (n) VALUES ($1)", {7}).is_ok());
+  EXPECT_EQ(select("SELECT n FROM scratch").value().dump(), R"([{"n":7}])");
+}
+
+TEST_F(SqlBridgeTest, AnswersRowsInColumnOrderWithValuesByStorageClass) {
+  load_clips();
+  const auto first = execute(
+      kInsertClip, {"選択テキスト", "https://example.com/a", "2024/5/1 9:00:00", "未整理", ""});
+  ASSERT_TRUE(first.is_ok()) << first.error();
+  EXPECT_EQ(first.value().dump(), "[1,1]");
+  const auto second =
+      execute(kInsertClip, {"second", "https://example.com/b", "t2", nullptr, nullptr});
+  EXPECT_EQ(second.value().dump(), "[1,2]");
+
+  const auto rows =
+      select("SELECT id, text, url, time, classification, remark FROM clips ORDER BY id DESC");
+  ASSERT_TRUE(rows.is_ok()) << rows.error();
+  EXPECT_EQ(rows.value().dump(),
+            R"([{"id":2,"text":"second","url":"https://example.com/b","time":"t2",)"
+            R"("classification":null,"remark":null},)"
+            R"({"id":1,"text":"選択テキスト","url":"https://example.com/a",)"
+            R"("time":"2024/5/1 9:00:00","classification":"未整理","remark":""}])");
+
+  const auto count = select("SELECT COUNT(*) AS count FROM clips");
+  ASSERT_TRUE(count.is_ok());
+  EXPECT_TRUE(count.value()[0]["count"].is_number_integer());
+  EXPECT_EQ(count.value()[0]["count"], 2);
+
+  EXPECT_EQ(select("SELECT x'00ff7f' AS bytes, x'' AS none, 1.5 AS real").value().dump(),
+            R"([{"bytes":[0,255,127],"none":[],"real":1.5}])");
+}
+
+TEST_F(SqlBridgeTest, BindsEachKindOfValue) {
+  ASSERT_TRUE(load().is_ok());
+  struct Case {
+    json value;
+    const char* type;
+    json stored;
+  };
+  const Case cases[] = {
+      {nullptr, "null", nullptr},
+      {"テキスト", "text", "テキスト"},
+      {"", "text", ""},
+      {42, "integer", 42},
+      {-7, "integer", -7},
+      {9007199254740993LL, "integer", 9007199254740993LL},
+      {2.5, "real", 2.5},
+      {3.0, "integer", 3},  // a whole number is an integer however it is written
+      {true, "integer", 1},
+      {false, "integer", 0},
+      {18446744073709551615ULL, "real", 18446744073709551615.0},
+  };
+  for (const auto& c : cases) {
+    const auto answer = select("SELECT typeof($1) AS type, $1 AS value", {c.value});
+    ASSERT_TRUE(answer.is_ok()) << c.value.dump() << ": " << answer.error();
+    EXPECT_EQ(answer.value()[0]["type"], c.type) << c.value.dump();
+    EXPECT_EQ(answer.value()[0]["value"], c.stored) << c.value.dump();
+  }
+
+  // Values go to their numbered parameter, wherever it stands in the text.
+  EXPECT_EQ(select("SELECT $2 AS second, $1 AS first, $2 AS again", {"a", "b"}).value().dump(),
+            R"([{"second":"b","first":"a","again":"b"}])");
+}
+
+TEST_F(SqlBridgeTest, ExecuteCountsOnlyTheChangesOfItsOwnStatement) {
+  load_clips();
+  for (const char* text : {"a", "b", "c"})
+    ASSERT_TRUE(execute(kInsertClip, {text, "u", "t", nullptr, ""}).is_ok());
+  EXPECT_EQ(execute("UPDATE clips SET remark = $1 WHERE id > $2", {"r", 1}).value()[0], 2);
+  EXPECT_EQ(execute("CREATE TABLE other (n INTEGER)").value()[0], 0);
+  EXPECT_EQ(execute("DELETE FROM clips WHERE id = $1", {99}).value()[0], 0);
+}
+
+TEST_F(SqlBridgeTest, StatementsRunOneAtATimeInArrivalOrder) {
+  load_clips();
+  constexpr int kCount = 200;
+  Answers answers;
+  for (int i = 0; i < kCount; ++i) {
+    bridge_->execute({{"db", "sqlite:clips.db"},
+                      {"query", kInsertClip},
+                      {"values", {std::to_string(i), "u", "t", nullptr, ""}}},
+                     answers.responder(i));
+  }
+  bridge_->select({{"db", "sqlite:clips.db"},
+                   {"query", "SELECT COUNT(*) AS count FROM clips"},
+                   {"values", json::array()}},
+                  answers.responder(kCount));
+  ASSERT_TRUE(answers.wait_for(kCount + 1));
+
+  const auto entries = answers.entries();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(entries[i].tag, i);
+    ASSERT_TRUE(entries[i].result.is_ok()) << entries[i].result.error();
+    EXPECT_EQ(entries[i].result.value()[1], i + 1);
+    EXPECT_NE(entries[i].thread, std::this_thread::get_id());
+  }
+  // The select queued last saw every insert queued before it.
+  EXPECT_EQ(entries[kCount].result.value()[0]["count"], kCount);
+  const auto rows = select("SELECT text FROM clips ORDER BY id");
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(rows.value()[i]["text"], std::to_string(i));
+}
+
+TEST_F(SqlBridgeTest, FailuresCarrySqlitesMessage) {
+  ASSERT_TRUE(load().is_ok());
+  ASSERT_TRUE(execute("CREATE TABLE categories (\n"
+                      "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                      "            text TEXT NOT NULL UNIQUE\n"
+                      "          );")
+                  .is_ok());
+  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"仕事"}).is_ok());
+  // Names differ by letter case only: two names.
+  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"Work"}).is_ok());
+  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"work"}).is_ok());
+
+  struct Case {
+    const char* query;
+    json values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"INSERT INTO categories (text) VALUES ($1)",
+       {"仕事"},
+       "UNIQUE constraint failed: categories.text"},
+      {"UPDATE categories SET text = $1 WHERE id = $2",
+       {"Work", 3},
+       "UNIQUE constraint failed: categories.text"},
+      {"INSERT INTO categories (text) VALUES ($1)",
+       {nullptr},
+       "NOT NULL constraint failed: categories.text"},
+      {"SELECT * FROM missing", json::array(), "no such table: missing"},
+      {"SELEC 1", json::array(), "near \"SELEC\": syntax error"},
+      {"SELECT 1; DROP TABLE categories", json::array(), "query holds more than one statement"},
+      {"  -- nothing but a comment", json::array(), "query holds no statement"},
+      {"SELECT $1", {1, 2}, "values[1] has no parameter $2 in the query"},
+      {"SELECT $1, $2", {1}, "query parameter $2 has no value"},
+      {"SELECT $1", {json::object()}, "values[0] is an object"},
+      {"SELECT $1", {json::array()}, "values[0] is an array"},
+  };
+  for (const auto& c : cases) {
+    for (Method method : {&SqlBridge::execute, &SqlBridge::select}) {
+      const auto answer = call(
+          *bridge_, method, {{"db", "sqlite:clips.db"}, {"query", c.query}, {"values", c.values}});
+      ASSERT_FALSE(answer.is_ok()) << c.query;
+      EXPECT_NE(answer.error().find(c.message), std::string::npos)
+          << c.query << " answered: " << answer.error();
+    }
+  }
+  // Nothing of the failed statements stuck, and the text after a refused first statement did
+  // not run.
+  EXPECT_EQ(select("SELECT COUNT(*) AS count FROM categories").value()[0]["count"], 3);
+}
+
+TEST_F(SqlBridgeTest, ALockedFileFailsWithSqlitesMessageOnceTheWaitRunsOut) {
+  bridge_ = std::make_unique<SqlBridge>(config_dir(), std::chrono::milliseconds(50));
+  load_clips();
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((config_dir() / "clips.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  const auto blocked = execute(kInsertClip, {"a", "u", "t", nullptr, ""});
+  ASSERT_FALSE(blocked.is_ok());
+  EXPECT_EQ(blocked.error(), "database is locked");
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  const auto after = execute(kInsertClip, {"a", "u", "t", nullptr, ""});
+  EXPECT_TRUE(after.is_ok()) << after.error();
+}
+
+TEST_F(SqlBridgeTest, RefusesBadArgumentsNamingTheKey) {
+  struct Case {
+    Method method;
+    json args;
+    const char* message;
+  };
+  const json no_values = json::array();
+  const Case cases[] = {
+      {&SqlBridge::load, json::object(), "sql load: missing argument \"db\""},
+      {&SqlBridge::load, {{"db", 5}}, "sql load: argument \"db\" must be a string"},
+      {&SqlBridge::load, json::array(), "sql load: the arguments must be an object"},
+      {&SqlBridge::load, {{"db", "sqlite:../escape.db"}}, "must not hold \"..\""},
+      {&SqlBridge::load, {{"db", "sqlite:.."}}, "must not hold \"..\""},
+      {&SqlBridge::load, {{"db", "sqlite:sub/clips.db"}}, "must not hold a path separator"},
+      {&SqlBridge::load, {{"db", "sqlite:sub\\clips.db"}}, "must not hold a path separator"},
+      {&SqlBridge::load, {{"db", "sqlite:/tmp/clips.db"}}, "must not hold a path separator"},
+      {&SqlBridge::load, {{"db", "sqlite:"}}, "the file name is empty"},
+      {&SqlBridge::load, {{"db", "clips.db"}}, "\"sqlite:\" followed by a file name"},
+      {&SqlBridge::load, {{"db", std::string("sqlite:a\0b", 10)}}, "NUL"},
+      {&SqlBridge::execute,
+       {{"query", "SELECT 1"}, {"values", no_values}},
+       "sql execute: missing argument \"db\""},
+      {&SqlBridge::execute,
+       {{"db", "sqlite:clips.db"}, {"values", no_values}},
+       "sql execute: missing argument \"query\""},
+      {&SqlBridge::select,
+       {{"db", "sqlite:clips.db"}, {"query", 1}, {"values", no_values}},
+       "sql select: argument \"query\" must be a string"},
+      {&SqlBridge::select,
+       {{"db", "sqlite:clips.db"}, {"query", "SELECT 1"}},
+       "sql select: missing argument \"values\""},
+      {&SqlBridge::execute,
+       {{"db", "sqlite:clips.db"}, {"query", "SELECT 1"}, {"values", "x"}},
+       "sql execute: argument \"values\" must be a list"},
+      {&SqlBridge::select,
+       {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}, {"values", no_values}},
+       "sql select: database \"sqlite:other.db\" is not loaded"},
+      {&SqlBridge::close,
+       {{"db", "sqlite:other.db"}},
+       "sql close: database \"sqlite:other.db\" is not loaded"},
+      {&SqlBridge::close, json::object(), "sql close: missing argument \"db\""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(*bridge_, c.method, c.args);
+    ASSERT_FALSE(answer.is_ok()) << c.args.dump();
+    EXPECT_NE(answer.error().find(c.message), std::string::npos)
+        << c.args.dump() << " answered: " << answer.error();
+  }
+  // No refused name created anything, inside the folder or beside it.
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "escape.db"));
+  EXPECT_FALSE(std::filesystem::exists(config_dir()));
+}
+
+TEST_F(SqlBridgeTest, CloseEndsTheConnectionAndALaterLoadOpensTheFileAgain) {
+  load_clips();
+  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());
+  const auto closed = call(*bridge_, &SqlBridge::close, {{"db", "sqlite:clips.db"}});
+  ASSERT_TRUE(closed.is_ok()) << closed.error();
+  EXPECT_TRUE(closed.value().is_null());
+
+  const auto after_close = select("SELECT text FROM clips");
+  ASSERT_FALSE(after_close.is_ok());
+  EXPECT_NE(after_close.error().find("is not loaded"), std::string::npos);
+
+  ASSERT_TRUE(load().is_ok());
+  EXPECT_EQ(select("SELECT text FROM clips").value().dump(), R"([{"text":"kept"}])");
+}
+
+TEST_F(SqlBridgeTest, AFileThatCannotBeOpenedFailsWithTheReasonAndIsTriedAgainOnTheNextLoad) {
+  // A plain file where the configuration folder should be.
+  { std::ofstream(config_dir()) << "not a folder"; }
+  const auto failed = load();
+  ASSERT_FALSE(failed.is_ok());
+  EXPECT_NE(failed.error().find("cannot create " + config_dir().string()), std::string::npos)
+      << failed.error();
+  EXPECT_FALSE(execute("SELECT 1").is_ok());
+
+  std::filesystem::remove(config_dir());
+  ASSERT_TRUE(load().is_ok());
+  EXPECT_TRUE(execute("SELECT 1").is_ok());
+}
+
+TEST_F(SqlBridgeTest, AFileThatIsNotADatabaseFailsToLoad) {
+  std::filesystem::create_directories(config_dir());
+  { std::ofstream(config_dir() / "clips.db") << std::string(4096, 'x'); }
+  const auto failed = load();
+  ASSERT_FALSE(failed.is_ok());
+  EXPECT_NE(failed.error().find("file is not a database"), std::string::npos) << failed.error();
+}
+
+TEST_F(SqlBridgeTest, DestroyingTheBridgeAnswersAndRunsEveryQueuedStatement) {
+  load_clips();
+  constexpr int kCount = 100;
+  Answers answers;
+  for (int i = 0; i < kCount; ++i) {
+    bridge_->execute({{"db", "sqlite:clips.db"},
+                      {"query", kInsertClip},
+                      {"values", {std::to_string(i), "u", "t", nullptr, ""}}},
+                     answers.responder(i));
+  }
+  bridge_.reset();
+  // The destructor has waited for every answer.
+  const auto entries = answers.entries();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kCount));
+  for (const auto& entry : entries) EXPECT_TRUE(entry.result.is_ok()) << entry.result.error();
+
+  bridge_ = std::make_unique<SqlBridge>(config_dir());
+  ASSERT_TRUE(load().is_ok());
+  EXPECT_EQ(select("SELECT COUNT(*) AS count FROM clips").value()[0]["count"], kCount);
+}
+
+}  // namespace
