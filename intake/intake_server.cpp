@@ -253,6 +253,22 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
   }
 }
 
+// Tells the bind's outcome exactly once, even when the task ends before it gets that far.
+class BindOutcome {
+ public:
+  explicit BindOutcome(BindReport report) : report_(std::move(report)) {}
+  BindOutcome(const BindOutcome&) = delete;
+  BindOutcome& operator=(const BindOutcome&) = delete;
+  ~BindOutcome() { tell(asio::error::operation_aborted); }
+
+  void tell(const error_code& error) {
+    if (report_) std::exchange(report_, {})(error);
+  }
+
+ private:
+  BindReport report_;
+};
+
 }  // namespace
 
 std::string start_line(std::uint16_t port) {
@@ -265,7 +281,8 @@ asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver) {
 }
 
 asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t port,
-                                        ShutdownReceiver receiver) {
+                                        ShutdownReceiver receiver, BindReport report) {
+  BindOutcome outcome(std::move(report));
   auto executor = co_await asio::this_coro::executor;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   write_stdout_line(start_line(port));
@@ -279,8 +296,10 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   if (error) {
     write_stderr_line("HTTP サーバーを 127.0.0.1:" + std::to_string(port) +
                       " で起動できませんでした: " + error.message());
+    outcome.tell(error);
     co_return;
   }
+  outcome.tell(error);
 
   auto [ended_sender, ended] = make_shutdown_channel();
   auto instance = std::make_shared<Instance>(std::move(app), port, std::move(ended_sender));
@@ -296,10 +315,10 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
 }
 
 ShutdownSender start_intake_server(asio::any_io_executor executor, shell::AppHandlePtr app,
-                                   std::uint16_t port) {
+                                   std::uint16_t port, BindReport report) {
   auto [sender, receiver] = make_shutdown_channel();
   asio::co_spawn(asio::make_strand(executor),
-                 run_intake_server(std::move(app), port, std::move(receiver)),
+                 run_intake_server(std::move(app), port, std::move(receiver), std::move(report)),
                  [port](std::exception_ptr failure) {
                    if (!failure) return;
                    try {

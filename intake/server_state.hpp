@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "intake/call_gate.hpp"
 #include "intake/shutdown_channel.hpp"
 
 namespace intake {
@@ -20,6 +21,9 @@ struct ServerState {
 
   std::mutex port_mutex;
   std::uint16_t port = kDefaultPort;
+
+  // Lets port changes through one at a time.
+  CallGate change_port_gate;
 };
 
 }  // namespace intake
