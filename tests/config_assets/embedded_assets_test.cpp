@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -219,6 +220,23 @@ TEST_F(EntryDocument, EveryReferenceResolvesToAnEntryAndLogoIsNeverReferenced) {
   for (const auto& [key, bytes] : config::embedded_assets()) {
     if (key == "/logo.svg") continue;
     EXPECT_EQ(decompressed(key).find("logo.svg"), std::string::npos) << key;
+  }
+}
+
+TEST(EmbeddedAssets, PicturesAreWellFormedSvg) {
+  for (const char* key : {"/favicon.svg", "/logo.svg"}) {
+    SCOPED_TRACE(key);
+    const std::string svg = decompressed(key);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(svg.data(), static_cast<int>(svg.size()), key, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    ASSERT_NE(doc, nullptr);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(root->name), "svg");
+    ASSERT_NE(root->ns, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(root->ns->href), "http://www.w3.org/2000/svg");
   }
 }
 
