@@ -1,6 +1,7 @@
 #include "config/build_app_context.hpp"
 
 #include "config/app_config.hpp"
+#include "config/assets/embedded_assets.hpp"
 #include "config/permission_catalog.hpp"
 #include "config/resolved_access.hpp"
 #include "config/semantic_version.hpp"
@@ -44,6 +45,10 @@ shell::AppContext build_app_context(const shell::AssetTable& assets,
   context.permissions = std::move(permissions);
   context.access = std::move(access);
   return context;
+}
+
+shell::AppContext build_app_context(const shell::AssetTable& assets) {
+  return build_app_context(assets, default_window_icon_rgba());
 }
 
 }  // namespace config

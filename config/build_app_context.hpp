@@ -21,4 +21,8 @@ inline constexpr std::uint32_t kDefaultWindowIconSide = 16;
 shell::AppContext build_app_context(const shell::AssetTable& assets,
                                     std::span<const std::uint8_t, 1024> default_window_icon);
 
+// The same with the compiled-in default window icon. The host calls it with the embedded
+// assets, `build_app_context(config::embedded_assets())`.
+shell::AppContext build_app_context(const shell::AssetTable& assets);
+
 }  // namespace config

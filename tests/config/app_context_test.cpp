@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "config/assets/embedded_assets.hpp"
 #include "config/build_app_context.hpp"
 #include "config/permission_catalog.hpp"
 #include "config/resolved_access.hpp"
@@ -109,6 +110,14 @@ TEST_F(AppContextTest, CarriesTheCatalogAndTheAccessOfMain) {
   EXPECT_EQ(context_.access.granted_commands, access.granted_commands);
   EXPECT_EQ(context_.access.plugin_scopes, access.plugin_scopes);
   EXPECT_FALSE(context_.access.app_commands_restricted);
+}
+
+TEST(AppContext, TakesTheCompiledInWindowIconWithTheEmbeddedAssets) {
+  const shell::AppContext context = config::build_app_context(config::embedded_assets());
+  EXPECT_EQ(context.assets, &config::embedded_assets());
+  EXPECT_TRUE(context.assets->contains("/index.html"));
+  EXPECT_EQ(context.default_window_icon.rgba.data(), config::default_window_icon_rgba().data());
+  EXPECT_EQ(context.default_window_icon.rgba.size(), 1024u);
 }
 
 }  // namespace
