@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libglib2.0-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver
   wrk nginx-light curl
