@@ -31,6 +31,14 @@ using boost::system::error_code;
 
 class Session;
 
+// The peer went away, stalled past its deadline, or the connection was closed under us: there
+// is no one left to answer.
+bool connection_gone(const error_code& error) {
+  return error == http::error::end_of_stream || error == http::error::partial_message ||
+         error == beast::error::timeout || error == asio::error::operation_aborted ||
+         error == asio::error::connection_reset || error == asio::error::eof;
+}
+
 // What the connections of one instance share. When the last connection and the accept loop
 // have let go of it, `ended_` drops and the instance's task learns that serving is over.
 class Instance {
@@ -102,11 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (error == http::error::header_limit) {
       return send(plain_error(http::status::request_header_fields_too_large), After::kClose);
     }
-    if (error == http::error::end_of_stream || error == beast::error::timeout ||
-        error == asio::error::operation_aborted || error == asio::error::connection_reset ||
-        error == asio::error::eof) {
-      return close();
-    }
+    if (connection_gone(error)) return close();
     if (error) return send(plain_error(http::status::bad_request), After::kClose);
 
     busy_ = true;
@@ -126,11 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (error == http::error::body_limit) {
       return send(answer_body_failure(error), After::kLingerThenClose);
     }
-    if (error == http::error::end_of_stream || error == http::error::partial_message ||
-        error == beast::error::timeout || error == asio::error::connection_reset ||
-        error == asio::error::eof || error == asio::error::operation_aborted) {
-      return close();  // the peer is gone or stalled; no one to answer
-    }
+    if (connection_gone(error)) return close();
     if (error) return send(answer_body_failure(error), After::kClose);
     send(answer_clip_body(instance_->app(), parser_->get().body()), keep_alive());
   }
