@@ -8,9 +8,11 @@ packages=(
   clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
+  libglib2.0-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver
   wrk nginx-light curl
+  libxml2-dev imagemagick icoutils icnsutils librsvg2-bin binutils-mingw-w64-x86-64
 )
 
 # The machine may already carry Node.js with its own npm; Debian's are the fallback.

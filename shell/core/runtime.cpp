@@ -35,6 +35,12 @@ Runtime::Runtime(std::size_t threads)
   }
 }
 
+Runtime& Runtime::shared() {
+  // Never destroyed: tasks still running when the process ends simply end with it.
+  static Runtime* runtime = new Runtime();
+  return *runtime;
+}
+
 Runtime::~Runtime() {
   work_.reset();
   context_.stop();

@@ -19,6 +19,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
+  // The application's shared runtime, created on first use with one worker per core. It lives
+  // until the process ends. May be called from any thread.
+  static Runtime& shared();
+
   boost::asio::io_context& context() { return context_; }
   boost::asio::io_context::executor_type executor() { return context_.get_executor(); }
   std::size_t thread_count() const { return workers_.size(); }

@@ -1,0 +1,88 @@
+#include "intake/change_port.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "intake/intake_server.hpp"
+
+namespace intake {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// Where a started instance's bind outcome arrives.
+using BindOutcomeChannel = asio::experimental::concurrent_channel<void(error_code)>;
+
+struct Started {
+  ShutdownSender sender;
+  error_code bind_error;
+};
+
+// Starts an instance and waits, without blocking, until it has tried to bind.
+asio::awaitable<Started> start_and_await_bind(const shell::AppHandlePtr& app, std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  auto outcome = std::make_shared<BindOutcomeChannel>(executor, 1);
+  ShutdownSender sender = start_intake_server(
+      executor, app, port, [outcome](const error_code& error) { outcome->try_send(error); });
+  auto [bind_error] = co_await outcome->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return Started{std::move(sender), bind_error};
+}
+
+}  // namespace
+
+std::string port_unchanged_text() { return "ポート番号は変更されていません"; }
+
+std::string port_changed_text(std::uint16_t port) {
+  return "ポート番号を " + std::to_string(port) + " に変更しました";
+}
+
+asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
+                                                  std::shared_ptr<ServerState> state,
+                                                  std::uint16_t new_port) {
+  const CallGate::Turn turn = co_await state->change_port_gate.wait_for_turn();
+
+  std::uint16_t old_port;
+  {
+    std::lock_guard lock(state->port_mutex);
+    old_port = state->port;
+  }
+  if (old_port == new_port) co_return shell::CommandResult::ok(port_unchanged_text());
+
+  {
+    std::lock_guard lock(state->shutdown_sender_mutex);
+    std::optional<ShutdownSender> running = std::exchange(state->shutdown_sender, std::nullopt);
+    // An instance that has ended already (its bind failed) cannot be told; that is fine.
+    if (running) running->send();
+  }
+
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+  co_await pause.async_wait(asio::use_awaitable);
+
+  Started started = co_await start_and_await_bind(app, new_port);
+  if (started.bind_error) {
+    // Nothing can listen on the new port: serve on the previous one again.
+    Started restored = co_await start_and_await_bind(app, old_port);
+    {
+      std::lock_guard sender_lock(state->shutdown_sender_mutex);
+      state->shutdown_sender = std::move(restored.sender);
+    }
+    co_return shell::CommandResult::error(
+        "ポート " + std::to_string(new_port) +
+        " で HTTP サーバーを起動できませんでした: " + started.bind_error.message());
+  }
+
+  {
+    std::lock_guard sender_lock(state->shutdown_sender_mutex);
+    std::lock_guard port_lock(state->port_mutex);
+    state->shutdown_sender = std::move(started.sender);
+    state->port = new_port;
+  }
+  co_return shell::CommandResult::ok(port_changed_text(new_port));
+}
+
+}  // namespace intake

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "intake/clip_route.hpp"
+#include "shell/core/app_handle.hpp"
+
+namespace intake {
+
+using RequestHeader = boost::beast::http::request_header<>;
+
+// The largest request body the clip route reads.
+inline constexpr std::uint64_t kBodyLimit = 2'097'152;
+
+// The request handling of one server instance, in the order the checks run. Every answer has
+// passed through the cross-origin layer.
+//
+// First the header alone: the host check, the preflight, the route table, the content type and
+// a declared length above the limit. Returns nothing when the body is needed.
+std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port);
+
+// The body could not be read (too long, or another reading error).
+Response answer_body_failure(const boost::system::error_code& error);
+
+// The body is in: decode it and hand the clip to `receive_clip`.
+Response answer_clip_body(shell::AppHandle& app, std::string_view body);
+
+// True when the Host header (if any) names this machine's loopback by 127.0.0.1 or localhost,
+// with no port or with `port`. Anything else may be a page that rebound a foreign name to us.
+bool is_loopback_host(std::string_view host, std::uint16_t port);
+
+}  // namespace intake

@@ -1,0 +1,91 @@
+// The Snipfold program: the window with the page, the tray icon and the clip intake server.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/assets/embedded_assets.hpp"
+#include "config/build_app_context.hpp"
+#include "intake/console.hpp"
+#include "intake/server_state.hpp"
+#include "shell/core/builder.hpp"
+#include "shell/gtk/app_runner.hpp"
+#include "shell/plugins/opener/opener.hpp"
+#include "shell/plugins/sql/sql_plugin.hpp"
+#include "src/main/dispatch.hpp"
+#include "src/main/setup.hpp"
+#include "src/main/tray.hpp"
+
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+  intake::write_stderr_line(message);
+  std::_Exit(101);
+}
+
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for it.
+shell::AppContext build_context_on_own_thread() {
+  struct Work {
+    std::optional<shell::AppContext> context;
+    std::string error;
+  } work;
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        auto* work = static_cast<Work*>(argument);
+        try {
+          work->context = config::build_app_context(config::embedded_assets());
+        } catch (const std::exception& error) {
+          work->error = error.what();
+        }
+        return nullptr;
+      },
+      &work);
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    fail(std::string(
+             "failed to spawn the context thread: unable to create thread with 8MiB stack: ") +
+         std::strerror(started));
+  }
+  pthread_join(thread, nullptr);
+  if (!work.context) fail("creating the generated application context failed: " + work.error);
+  return std::move(*work.context);
+}
+
+}  // namespace
+
+int main() {
+  intake::ensure_standard_streams_open();
+
+  auto state = std::make_shared<intake::ServerState>();
+  std::shared_ptr<intake::ServerState> setup_state = state;
+
+  shell::AppBuilder builder;
+  builder
+      .plugin(std::make_shared<shell::opener::OpenerPlugin>(
+          shell::opener::OpenerOptions{.handle_link_clicks = true}))
+      .plugin(shell::sql::make_sql_plugin())
+      .manage(state)
+      .invoke_handler(host::dispatch_command)
+      .setup([setup_state = std::move(setup_state)](shell::App& app) mutable {
+        shell::Status status = host::setup_app(app, setup_state);
+        setup_state.reset();
+        return status;
+      })
+      .on_window_event(host::handle_window_event);
+  state.reset();
+
+  shell::gtk::run(std::move(builder), build_context_on_own_thread());
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "shell/core/app_handle.hpp"
+#include "shell/core/builder.hpp"
+#include "shell/core/tray.hpp"
+#include "shell/core/window_event.hpp"
+
+namespace host {
+
+inline constexpr char kToggleItem[] = "toggle";
+inline constexpr char kQuitItem[] = "quit";
+
+// The tray icon: a copy of the default window icon, the menu `toggle` / `quit`, no tooltip, the
+// menu opening on the left and the right button. Fails without a default window icon.
+shell::Status build_tray(shell::App& app);
+
+// Main thread. `toggle` hides a visible window `main` and shows and focuses a hidden one;
+// `quit` ends the application with exit code 0; other ids change nothing.
+void handle_tray_menu_event(shell::AppHandle& app, const std::string& item_id);
+
+// Main thread. A left-button release shows and focuses `main` (not a toggle); every other event
+// is ignored.
+void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event);
+
+// Main thread. A close request is cancelled and the window hidden instead.
+void handle_window_event(shell::Window& window, shell::WindowEvent& event);
+
+}  // namespace host

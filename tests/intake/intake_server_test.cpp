@@ -1,0 +1,411 @@
+#include "intake/intake_server.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <optional>
+
+#include "intake/server_state.hpp"
+#include "shell/core/runtime.hpp"
+#include "tests/support/captured_output.hpp"
+#include "tests/support/fake_app_handle.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/wait_for.hpp"
+
+namespace {
+
+using testing_support::can_connect;
+using testing_support::CapturedOutput;
+using testing_support::FakeAppHandle;
+using testing_support::http_request;
+using testing_support::HttpAnswer;
+using testing_support::HttpConnection;
+using testing_support::wait_for;
+using Headers = std::map<std::string, std::string>;
+
+const Headers kJson = {{"content-type", "application/json"}};
+const std::string kVary = "origin, access-control-request-method, access-control-request-headers";
+
+class IntakeServerTest : public ::testing::Test {
+ protected:
+  void start() {
+    sender_ = intake::start_intake_server(runtime_.executor(), app_, port_);
+    ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
+  }
+  void stop() { sender_.reset(); }
+
+  HttpAnswer post(const std::string& body, const Headers& headers = kJson) {
+    return http_request(port_, "POST", "/add", headers, body);
+  }
+
+  shell::Runtime runtime_{4};
+  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  std::uint16_t port_ = testing_support::free_port();
+  std::optional<intake::ShutdownSender> sender_;
+};
+
+// Every answer a peer can get, with the cross-origin headers of a non-preflight answer.
+struct AnswerCase {
+  std::string name;
+  std::string method;
+  std::string target;
+  Headers headers;
+  std::string body;
+  unsigned status;
+  std::string answer;  // exact, unless `answer_prefix`
+  bool answer_prefix = false;
+  std::string event = "";  // the "new-clip" payload, when one must be emitted
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.method << ' ' << c.target; }
+
+class AnswerTable : public IntakeServerTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTable, AnswersExactly) {
+  start();
+  const AnswerCase& c = GetParam();
+  const HttpAnswer answer = http_request(port_, c.method, c.target, c.headers, c.body);
+
+  EXPECT_EQ(answer.status, c.status);
+  if (c.answer_prefix) {
+    EXPECT_TRUE(answer.body.starts_with(c.answer)) << answer.body;
+  } else {
+    EXPECT_EQ(answer.body, c.answer);
+  }
+  if (!answer.body.empty()) EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(answer.header("access-control-expose-headers"), "*");
+  EXPECT_EQ(answer.header("vary"), kVary);
+  for (const char* absent :
+       {"access-control-allow-credentials", "access-control-max-age",
+        "access-control-allow-private-network", "access-control-allow-methods"}) {
+    EXPECT_FALSE(answer.has(absent)) << absent;
+  }
+
+  const auto events = app_->events();
+  if (c.event.empty()) {
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(app_->window_requests().empty());
+  } else {
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "new-clip");
+    EXPECT_EQ(events[0].payload, c.event);
+    EXPECT_TRUE(events[0].held);  // kept for a page that does not listen yet
+    EXPECT_EQ(app_->window_requests(), (std::vector<std::string>{"show main", "set_focus main"}));
+  }
+}
+
+const std::string kClip = R"({"text":"a","url":"b"})";
+const std::string k415 = "Expected request with `Content-Type: application/json`";
+const std::string k400Json = "Failed to parse the request body as JSON: ";
+const std::string k422 = "Failed to deserialize the JSON body into the target type: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Route, AnswerTable,
+    ::testing::Values(
+        AnswerCase{"Clip", "POST", "/add", kJson, kClip, 200, "OK", false, kClip},
+        AnswerCase{"Charset",
+                   "POST",
+                   "/add",
+                   {{"content-type", "application/json; charset=utf-8"}},
+                   kClip,
+                   200,
+                   "OK",
+                   false,
+                   kClip},
+        AnswerCase{"LdJson",
+                   "POST",
+                   "/add",
+                   {{"content-type", "application/ld+json"}},
+                   kClip,
+                   200,
+                   "OK",
+                   false,
+                   kClip},
+        AnswerCase{"QueryIgnored", "POST", "/add?from=menu", kJson, kClip, 200, "OK", false, kClip},
+        AnswerCase{"Array", "POST", "/add", kJson, R"(["a","b"])", 200, "OK", false, kClip},
+        AnswerCase{"ExtraMember", "POST", "/add", kJson, R"({"text":"a","url":"b","title":"t"})",
+                   200, "OK", false, kClip},
+        AnswerCase{"EmptyStrings", "POST", "/add", kJson, R"({"text":"","url":""})", 200, "OK",
+                   false, R"({"text":"","url":""})"},
+        AnswerCase{"LocalhostHost",
+                   "POST",
+                   "/add",
+                   {{"content-type", "application/json"}, {"host", "localhost"}},
+                   kClip,
+                   200,
+                   "OK",
+                   false,
+                   kClip},
+        AnswerCase{"TextPlain", "POST", "/add", {{"content-type", "text/plain"}}, kClip, 415, k415},
+        AnswerCase{"NoContentType", "POST", "/add", {}, kClip, 415, k415},
+        AnswerCase{"NotJsonBeforeBadBody",
+                   "POST",
+                   "/add",
+                   {{"content-type", "text/plain"}},
+                   "[",
+                   415,
+                   k415},
+        AnswerCase{"ShortArray", "POST", "/add", kJson, R"(["a"])", 422, k422 + "invalid length 1",
+                   true},
+        AnswerCase{"LongArray", "POST", "/add", kJson, R"(["a","b","c"])", 400, k400Json, true},
+        AnswerCase{"TextTwice", "POST", "/add", kJson, R"({"text":"a","text":"a","url":"b"})", 422,
+                   k422 + "duplicate field `text`", true},
+        AnswerCase{"NoUrl", "POST", "/add", kJson, R"({"text":"a"})", 422,
+                   k422 + "missing field `url`", true},
+        AnswerCase{"NumberUrl", "POST", "/add", kJson, R"({"text":"a","url":1})", 422,
+                   k422 + "invalid type: integer `1`", true},
+        AnswerCase{"JsonString", "POST", "/add", kJson, R"("x")", 422, k422 + "invalid type", true},
+        AnswerCase{"EmptyObject", "POST", "/add", kJson, "{}", 422, k422 + "missing field `text`",
+                   true},
+        AnswerCase{"EmptyBody", "POST", "/add", kJson, "", 400, k400Json, true},
+        AnswerCase{"WhiteSpaceBody", "POST", "/add", kJson, " \n ", 400, k400Json, true},
+        AnswerCase{"TextAfterValue", "POST", "/add", kJson, kClip + "x", 400, k400Json, true},
+        AnswerCase{"GetOnAdd", "GET", "/add", {}, "", 405, ""},
+        AnswerCase{"PutOnAdd", "PUT", "/add", kJson, kClip, 405, ""},
+        AnswerCase{"OtherPath", "POST", "/clips", kJson, kClip, 404, ""},
+        AnswerCase{"TrailingSlash", "POST", "/add/", kJson, kClip, 404, ""},
+        AnswerCase{"ForeignHost",
+                   "POST",
+                   "/add",
+                   {{"content-type", "application/json"}, {"host", "attacker.example"}},
+                   kClip,
+                   421,
+                   "Requests must be addressed to 127.0.0.1 or localhost"},
+        AnswerCase{"OtherPortHost",
+                   "POST",
+                   "/add",
+                   {{"content-type", "application/json"}, {"host", "127.0.0.1:1"}},
+                   kClip,
+                   421,
+                   "Requests must be addressed to 127.0.0.1 or localhost"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(IntakeServerTest, AcceptsTheHostHeaderWithItsOwnPort) {
+  start();
+  const auto answer = post(kClip, {{"content-type", "application/json"},
+                                   {"host", "127.0.0.1:" + std::to_string(port_)}});
+  EXPECT_EQ(answer.status, 200u);
+}
+
+TEST_F(IntakeServerTest, PreflightOnAnyPathReachesNoHandler) {
+  start();
+  for (const std::string target : {"/add", "/anything"}) {
+    const auto answer = http_request(port_, "OPTIONS", target,
+                                     {{"origin", "chrome-extension://abc"},
+                                      {"access-control-request-method", "POST"},
+                                      {"access-control-request-private-network", "true"}});
+    EXPECT_EQ(answer.status, 200u) << target;
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(answer.header("access-control-allow-methods"), "*");
+    EXPECT_EQ(answer.header("access-control-allow-headers"), "*");
+    EXPECT_EQ(answer.header("vary"), kVary);
+    for (const char* absent :
+         {"access-control-allow-credentials", "access-control-max-age",
+          "access-control-allow-private-network", "access-control-expose-headers"}) {
+      EXPECT_FALSE(answer.has(absent)) << absent;
+    }
+  }
+  // Even without any cross-origin request header it is a preflight.
+  EXPECT_EQ(http_request(port_, "OPTIONS", "/add").header("access-control-allow-methods"), "*");
+  EXPECT_TRUE(app_->events().empty());
+}
+
+TEST_F(IntakeServerTest, BodyLimitIsTwoMebibytesInclusive) {
+  start();
+  constexpr std::size_t kLimit = 2'097'152;
+  // The clip sits at the very end, so only a body read in full decodes.
+  std::string exact(kLimit - kClip.size(), ' ');
+  exact += kClip;
+  ASSERT_EQ(exact.size(), kLimit);
+  EXPECT_EQ(post(exact).body, "OK");
+
+  const auto too_long = post(exact + " ");
+  EXPECT_EQ(too_long.status, 413u);
+  EXPECT_EQ(too_long.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(too_long.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(app_->event_count(), 1u);
+}
+
+TEST_F(IntakeServerTest, ChunkedBodyOverTheLimitIsRefused) {
+  start();
+  HttpConnection connection(port_);
+  std::string request =
+      "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk(1024 * 1024, ' ');
+  for (int i = 0; i < 3; ++i) request += "100000\r\n" + chunk + "\r\n";
+  request += "0\r\n\r\n";
+  connection.send_raw(request);
+  const auto answer = connection.read_answer();
+  EXPECT_EQ(answer.status, 413u);
+  EXPECT_EQ(answer.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST_F(IntakeServerTest, UnreadableBodyIsABadRequest) {
+  start();
+  HttpConnection connection(port_);
+  connection.send_raw(
+      "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n");
+  const auto answer = connection.read_answer();
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_TRUE(answer.body.starts_with("Failed to buffer the request body: ")) << answer.body;
+  EXPECT_GT(answer.body.size(), std::string("Failed to buffer the request body: ").size());
+}
+
+TEST_F(IntakeServerTest, TwoIdenticalPostsOnOneConnectionGiveTwoEvents) {
+  start();
+  HttpConnection connection(port_);
+  EXPECT_EQ(connection.request("POST", "/add", kJson, kClip).body, "OK");
+  EXPECT_EQ(connection.request("POST", "/add", kJson, kClip).body, "OK");
+  const auto events = app_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, events[1].payload);
+}
+
+TEST_F(IntakeServerTest, FailuresOfTheFrameworkAreNeverAnsweredOk) {
+  start();
+  app_->fail_show("the window is gone");
+  const auto show_failed = post(kClip);
+  EXPECT_EQ(show_failed.status, 500u);
+  EXPECT_EQ(app_->event_count(), 1u);
+
+  app_->fail_emit("the event loop has ended");
+  const auto emit_failed = post(kClip);
+  EXPECT_EQ(emit_failed.status, 500u);
+  EXPECT_TRUE(app_->window_requests().empty());  // emit failed first: the window is not touched
+  // The server itself keeps going.
+  app_->fail_emit("");
+  app_->fail_show("");
+  EXPECT_EQ(post(kClip).body, "OK");
+}
+
+TEST_F(IntakeServerTest, WithoutAWindowTheClipIsStillRelayed) {
+  app_->remove_main_window();
+  start();
+  EXPECT_EQ(post(kClip).body, "OK");
+  EXPECT_EQ(app_->event_count(), 1u);
+}
+
+TEST_F(IntakeServerTest, ListensOnIpv4LoopbackOnly) {
+  start();
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::address_v6::loopback(), port_}, error);
+  EXPECT_TRUE(error);
+}
+
+TEST_F(IntakeServerTest, WritesTheStartAndStopLines) {
+  std::string out;
+  {
+    CapturedOutput stdout_capture(STDOUT_FILENO);
+    start();
+    EXPECT_EQ(stdout_capture.text(), intake::start_line(port_) + "\n");
+    stop();
+    EXPECT_TRUE(wait_for([&] { return !can_connect(port_); }));
+    EXPECT_TRUE(wait_for(
+        [&] { return stdout_capture.text().size() > intake::start_line(port_).size() + 1; }));
+    out = stdout_capture.text();
+  }
+  EXPECT_EQ(out, "HTTP サーバーが起動しました: http://127.0.0.1:" + std::to_string(port_) +
+                     "\nHTTP サーバーは安全にシャットダウンされました\n");
+}
+
+TEST_F(IntakeServerTest, DroppingTheStoredSenderStopsLikeSending) {
+  intake::ServerState state;
+  CapturedOutput stdout_capture(STDOUT_FILENO);
+  {
+    std::lock_guard lock(state.shutdown_sender_mutex);
+    state.shutdown_sender = intake::start_intake_server(runtime_.executor(), app_, port_);
+  }
+  ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
+  {
+    // Storing a new sender drops the old one.
+    std::lock_guard lock(state.shutdown_sender_mutex);
+    state.shutdown_sender = intake::make_shutdown_channel().sender;
+  }
+  EXPECT_TRUE(wait_for([&] { return !can_connect(port_); }));
+  EXPECT_TRUE(wait_for([&] {
+    return stdout_capture.text().find(std::string(intake::kStopLine)) != std::string::npos;
+  }));
+}
+
+TEST_F(IntakeServerTest, AHeldPortGivesOneErrorLineAndNothingElseStops) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor holder(context, {boost::asio::ip::address_v4::loopback(), port_});
+  CapturedOutput stdout_capture(STDOUT_FILENO);
+  CapturedOutput stderr_capture(STDERR_FILENO);
+
+  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_);
+  ASSERT_TRUE(wait_for([&] { return !stderr_capture.text().empty(); }));
+  const std::string error = stderr_capture.text();
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+  EXPECT_NE(error.find(std::to_string(port_)), std::string::npos) << error;
+  EXPECT_EQ(stdout_capture.text(), intake::start_line(port_) + "\n");
+
+  // A signal to the instance that never served fails quietly, and the runtime goes on.
+  EXPECT_FALSE(sender_->send());
+  const auto other_port = testing_support::free_port();
+  auto other = intake::start_intake_server(runtime_.executor(), app_, other_port);
+  EXPECT_TRUE(wait_for([&] { return can_connect(other_port); }));
+}
+
+TEST_F(IntakeServerTest, ARequestInProgressIsAnsweredAfterTheSignal) {
+  CapturedOutput stdout_capture(STDOUT_FILENO);
+  start();
+  HttpConnection busy(port_);
+  busy.send_raw(
+      "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kClip.size()) + "\r\n\r\n" + kClip.substr(0, 5));
+  HttpConnection idle(port_);
+  EXPECT_EQ(idle.request("POST", "/add", kJson, kClip).body, "OK");
+  ASSERT_TRUE(wait_for([&] { return app_->event_count() == 1; }));
+
+  stop();
+  ASSERT_TRUE(wait_for([&] {
+    return stdout_capture.text().find(std::string(intake::kStopLine)) != std::string::npos;
+  }));
+  // New connections are refused, and the idle keep-alive connection is closed ...
+  EXPECT_TRUE(wait_for([&] { return !can_connect(port_); }));
+  EXPECT_TRUE(idle.closed_by_peer());
+  // ... while the request in progress still gets its answer.
+  busy.send_raw(kClip.substr(5));
+  const auto answer = busy.read_answer();
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "OK");
+  EXPECT_EQ(app_->event_count(), 2u);
+  EXPECT_TRUE(busy.closed_by_peer());
+}
+
+TEST_F(IntakeServerTest, AClosedStandardOutputDoesNotDisturbTheServer) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(pipe_fds[1], STDOUT_FILENO);
+  ::close(pipe_fds[1]);
+  ::close(pipe_fds[0]);  // writing now fails with a broken pipe
+  start();
+  EXPECT_EQ(post(kClip).body, "OK");
+  stop();
+  EXPECT_TRUE(wait_for([&] { return !can_connect(port_); }));
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+}
+
+TEST_F(IntakeServerTest, MalformedRequestsEndOnlyTheirConnection) {
+  start();
+  HttpConnection broken(port_);
+  broken.send_raw("THIS IS NOT HTTP\r\n\r\n");
+  EXPECT_EQ(broken.read_answer().status, 400u);
+  HttpConnection huge(port_);
+  huge.send_raw("POST /add HTTP/1.1\r\nX-Filler: " + std::string(20000, 'x') + "\r\n\r\n");
+  EXPECT_EQ(huge.read_answer().status, 431u);
+  EXPECT_EQ(post(kClip).body, "OK");
+}
+
+}  // namespace
