@@ -212,9 +212,13 @@ Status AppRunner::start() {
 }
 
 int AppRunner::run() {
-  if (exiting_) return exit_code_;
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop_);
+  if (!exiting_) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+  }
+  // Removed here rather than in request_exit, which may run inside a handler of the tray.
+  trays_.clear();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   return exit_code_;
 }
 
@@ -222,8 +226,6 @@ void AppRunner::request_exit(int code) {
   if (exiting_) return;
   exiting_ = true;
   exit_code_ = code;
-  trays_.clear();
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
@@ -259,6 +261,12 @@ Status AppRunner::create_window(const WindowConfig& config) {
   callbacks.on_page_committed = [this, label] { handle_->hub().forget_webview(label); };
   callbacks.on_visibility_changed = [this, label](bool visible) {
     if (auto proxy = handle_->window_proxy(label)) proxy->set_visible(visible);
+  };
+  callbacks.on_focus_changed = [this, label](bool focused) {
+    auto proxy = handle_->window_proxy(label);
+    if (!proxy) return;
+    WindowEvent event(focused ? WindowEvent::Kind::kFocused : WindowEvent::Kind::kUnfocused);
+    for (const auto& listener : builder_.window_listeners()) listener(*proxy, event);
   };
   callbacks.on_destroyed = [this, label] {
     if (auto proxy = handle_->window_proxy(label)) {

@@ -173,6 +173,8 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(window_, "show", G_CALLBACK(&WebviewWindow::on_show), this);
   g_signal_connect(window_, "hide", G_CALLBACK(&WebviewWindow::on_hide), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebviewWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
 
   webkit_web_view_load_uri(view_, local_url(scheme_, config.page).c_str());
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
@@ -298,6 +300,12 @@ void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   self->destroyed_ = true;
   if (self->callbacks_.on_destroyed) self->callbacks_.on_destroyed();
+}
+
+gboolean WebviewWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (self->callbacks_.on_focus_changed) self->callbacks_.on_focus_changed(event->in != 0);
+  return FALSE;
 }
 
 }  // namespace shell::gtk

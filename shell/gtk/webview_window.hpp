@@ -27,6 +27,7 @@ struct WebviewCallbacks {
   // A new page was committed: handlers of the old one are gone.
   std::function<void()> on_page_committed;
   std::function<void(bool visible)> on_visibility_changed;
+  std::function<void(bool focused)> on_focus_changed;
   std::function<void()> on_destroyed;
 };
 
@@ -75,6 +76,7 @@ class WebviewWindow {
   static void on_show(GtkWidget*, gpointer self);
   static void on_hide(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 

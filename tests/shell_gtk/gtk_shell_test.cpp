@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -346,6 +347,31 @@ TEST(GtkShellRun, ExitFromAnyThreadEndsTheProcessWithItsCode) {
         gtk::run(std::move(builder), testing::test_context(assets, kGrants));
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(GtkShellRun, QuitFromTheTrayMenuEndsTheLoopWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TestAssets assets = testing::test_page_assets();
+  EXPECT_EXIT(
+      {
+        AppBuilder builder;
+        builder.setup([](App& app) {
+          TrayIcon tray;
+          tray.width = tray.height = 1;
+          tray.rgba = {0, 0, 0, 255};
+          tray.menu = {{"quit", "終了", true}};
+          tray.on_menu_event = [](AppHandle& handle, const std::string&) { handle.exit(0); };
+          return app.create_tray(std::move(tray));
+        });
+        gtk::AppRunner runner(std::move(builder), testing::test_context(assets, kGrants));
+        if (!runner.start().ok()) _exit(50);
+        GList* items = gtk_container_get_children(GTK_CONTAINER(runner.trays().front()->menu()));
+        gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+        g_list_free(items);
+        const int code = runner.run();
+        _exit(runner.trays().empty() ? code : 51);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GtkShellRun, FailingSetupEndsTheProcessWith101AndAMessage) {
