@@ -198,6 +198,10 @@ Status AppRunner::start() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
 
+#ifdef SHELL_GTK_AUTOMATION_NAME
+  enable_automation();
+#endif
+
   for (const auto& config : context_.config.windows) {
     if (!config.create_at_start) continue;
     Status created = create_window(config);
@@ -210,6 +214,31 @@ Status AppRunner::start() {
   }
   return Status::success();
 }
+
+#ifdef SHELL_GTK_AUTOMATION_NAME
+// Test builds only: a WebDriver session attaches to the first window's view, which must be
+// created as controlled by automation before its first page loads.
+void AppRunner::enable_automation() {
+  page_.controlled_by_automation = true;
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(
+      web_context_, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, SHELL_GTK_AUTOMATION_NAME);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                           auto* self = static_cast<AppRunner*>(data);
+                           if (self->windows_.empty()) return nullptr;
+                           return self->windows_.begin()->second->web_view();
+                         }),
+                         data);
+      }),
+      this);
+}
+#endif
 
 int AppRunner::run() {
   if (!exiting_) {

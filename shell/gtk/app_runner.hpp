@@ -51,6 +51,7 @@ class AppRunner : public App {
 
  private:
   Status create_window(const WindowConfig& config);
+  void enable_automation();
   void on_call(const std::string& label, std::string name, nlohmann::json args,
                std::string page_uri, Responder responder);
   bool on_close_request(const std::string& label);

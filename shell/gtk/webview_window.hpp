@@ -35,6 +35,7 @@ struct WebviewCallbacks {
 struct PageSetup {
   std::string scheme;                // of the page's origin
   std::vector<std::string> scripts;  // put into every page at document start, in order
+  bool controlled_by_automation = false;
 };
 
 // One GTK window holding one webview. The webview loads only local pages; a message from
