@@ -68,6 +68,7 @@ TEST_F(GtkShell, PageCallsCommandsAndGetsEveryAnswerOrErrorText) {
     out.refused = await failure('plugin:window|show');
     out.unsupported = await failure('plugin:window|is_focused');
     out.visible = await ipc.invoke('plugin:window|is_visible');
+    out.unserialisable = typeof (await failure('echo', { big: 1n }));
     report({ commands: out });
   })())");
   const json out = reports_.wait_for_key("commands");
@@ -80,6 +81,7 @@ TEST_F(GtkShell, PageCallsCommandsAndGetsEveryAnswerOrErrorText) {
   EXPECT_EQ(out["refused"], "Command plugin:window|show not allowed by ACL");
   EXPECT_NE(out["unsupported"].get<std::string>().find("not supported"), std::string::npos);
   EXPECT_EQ(out["visible"], false);
+  EXPECT_EQ(out["unserialisable"], "string");
 }
 
 TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
@@ -99,6 +101,9 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
     });
     window.eventId = await ipc.invoke('plugin:event|listen',
         { event: 'new-clip', target: { kind: 'Any' }, handler: window.handler });
+    window.onceCalls = 0;
+    const once = ipc.transformCallback(() => { window.onceCalls += 1; }, true);
+    await ipc.invoke('plugin:event|listen', { event: 'new-clip', target: { kind: 'Any' }, handler: once });
     report({ listening: window.eventId });
   })())");
   const json id = reports_.wait_for_key("listening");
@@ -129,8 +134,10 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   })())");
   ASSERT_TRUE(reports_.wait_for_key("unlistened").is_boolean());
   ASSERT_TRUE(runner_->handle()->emit("new-clip", R"({"text":"after","url":"u3"})").ok());
-  script("report({ count: window.received.length });");
+  script("report({ count: window.received.length, onceCalls: window.onceCalls });");
   EXPECT_EQ(reports_.wait_for_key("count"), 3);
+  // Registered after the held event went to the first listener; called for the next one only.
+  EXPECT_EQ(reports_.wait_for_key("onceCalls"), 1);
 }
 
 // Counts the connections that reach a loopback port.
