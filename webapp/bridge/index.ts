@@ -4,3 +4,4 @@ export type { HostEvent, EventCallback, UnlistenFn } from "./event";
 export { SqlDatabase } from "./sql";
 export type { QueryResult, SqlValue } from "./sql";
 export { openUrl } from "./opener";
+export { getCurrentPort, changePort } from "./commands";

@@ -43,6 +43,8 @@ export class FakeHost {
   private readonly callbacks = new Map<number, (payload: unknown) => void>();
   private readonly listeners = new Map<number, { event: string; handler: number }>();
   private readonly files = new Map<string, SqliteFile>();
+  // Calls received and not yet answered.
+  pending = 0;
   private nextCallback = 1;
   private nextEventId = 1;
   private sql?: SqlJsStatic;
@@ -64,6 +66,10 @@ export class FakeHost {
   on(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
     return this;
+  }
+
+  has(cmd: string): boolean {
+    return this.handlers.has(cmd);
   }
 
   callsOf(cmd: string): Args[] {
@@ -98,6 +104,7 @@ export class FakeHost {
   // Serves the SQL bridge from in-memory SQLite files, one per connection
   // string, as the host keeps one connection per loaded file.
   async acceptSql(): Promise<this> {
+    if (this.sql) return this;
     this.sql = await loadSqlJs();
     this.on("plugin:sql|load", (args) => {
       this.file(String(args.db));
@@ -174,17 +181,20 @@ export class FakeHost {
       this.unexpected.push(`${cmd} with arguments that are not plain JSON`);
     }
     this.calls.push({ cmd, args });
-    await Promise.resolve();
-    const handler = this.handlers.get(cmd);
-    if (!handler) {
-      this.unexpected.push(`${cmd} ${JSON.stringify(args)}`);
-      throw `unexpected call ${cmd}`;
-    }
+    this.pending++;
     try {
+      await Promise.resolve();
+      const handler = this.handlers.get(cmd);
+      if (!handler) {
+        this.unexpected.push(`${cmd} ${JSON.stringify(args)}`);
+        throw `unexpected call ${cmd}`;
+      }
       return await handler(args);
     } catch (error) {
       // The host answers every failure with its text.
       throw error instanceof Error ? error.message : error;
+    } finally {
+      this.pending--;
     }
   }
 }
