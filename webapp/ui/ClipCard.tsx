@@ -80,6 +80,7 @@ export default function ClipCard({ clip, selected, onSelect }: ClipCardProps) {
   return (
     <div
       style={selected ? selectedCard : restingCard}
+      data-testid="clip-card"
       aria-current={selected ? "true" : undefined}
       onClick={select}
       onMouseEnter={lift}
