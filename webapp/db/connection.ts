@@ -14,43 +14,76 @@ export interface Database extends Statements {
   transaction<T>(work: (tx: Statements) => Promise<T>): Promise<T>;
 }
 
-// Every handle of one identifier shares a single connection in the host, so a
-// statement sent while a transaction is open would join it. All statements of
-// one identifier therefore run strictly one at a time, and a transaction holds
-// the line until it has committed or rolled back.
-class SerialLine {
-  private tail: Promise<unknown> = Promise.resolve();
+// Every handle of one identifier shares a single connection in the host, which
+// runs its statements in the order they were sent. Statements on their own may
+// therefore be in flight together; but one sent while a transaction is open
+// would join it, so a transaction waits until those before it have answered and
+// holds back every statement sent after it until it has committed or rolled back.
+class StatementGate {
+  private inFlight = 0;
+  private inTransaction = false;
+  private readonly waiting: { exclusive: boolean; start: () => void }[] = [];
 
-  run<T>(job: () => Promise<T>): Promise<T> {
-    const result = this.tail.then(job, job);
-    this.tail = result.catch(() => undefined);
-    return result;
+  statement<T>(job: () => Promise<T>): Promise<T> {
+    return this.enter(false, job);
+  }
+
+  transaction<T>(job: () => Promise<T>): Promise<T> {
+    return this.enter(true, job);
+  }
+
+  private enter<T>(exclusive: boolean, job: () => Promise<T>): Promise<T> {
+    return new Promise<T>((resolve, reject) => {
+      const start = () => {
+        if (exclusive) this.inTransaction = true;
+        else this.inFlight++;
+        job()
+          .then(resolve, reject)
+          .finally(() => {
+            if (exclusive) this.inTransaction = false;
+            else this.inFlight--;
+            this.admit();
+          });
+      };
+      this.waiting.push({ exclusive, start });
+      this.admit();
+    });
+  }
+
+  // Starts waiting work in arrival order, as far as the rules above allow.
+  private admit(): void {
+    while (this.waiting.length > 0 && !this.inTransaction) {
+      const next = this.waiting[0];
+      if (next.exclusive && this.inFlight > 0) return;
+      this.waiting.shift();
+      next.start();
+    }
   }
 }
 
-const lines = new Map<string, SerialLine>();
+const gates = new Map<string, StatementGate>();
 
-function lineFor(id: string): SerialLine {
-  let line = lines.get(id);
-  if (!line) {
-    line = new SerialLine();
-    lines.set(id, line);
+function gateFor(id: string): StatementGate {
+  let gate = gates.get(id);
+  if (!gate) {
+    gate = new StatementGate();
+    gates.set(id, gate);
   }
-  return line;
+  return gate;
 }
 
-class SerialDatabase implements Database {
+class GatedDatabase implements Database {
   constructor(
     private readonly db: SqlDatabase,
-    private readonly line: SerialLine,
+    private readonly gate: StatementGate,
   ) {}
 
   execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
-    return this.line.run(() => this.db.execute(query, values));
+    return this.gate.statement(() => this.db.execute(query, values));
   }
 
   select<T>(query: string, values: SqlValue[] = []): Promise<T[]> {
-    return this.line.run(() => this.db.select<T>(query, values));
+    return this.gate.statement(() => this.db.select<T>(query, values));
   }
 
   transaction<T>(work: (tx: Statements) => Promise<T>): Promise<T> {
@@ -59,7 +92,7 @@ class SerialDatabase implements Database {
       execute: (query, values = []) => db.execute(query, values),
       select: <R>(query: string, values: SqlValue[] = []) => db.select<R>(query, values),
     };
-    return this.line.run(async () => {
+    return this.gate.transaction(async () => {
       await db.execute(BEGIN_TRANSACTION);
       try {
         const result = await work(tx);
@@ -76,8 +109,8 @@ class SerialDatabase implements Database {
 }
 
 // Loads the database afresh through the host and wraps the handle so that its
-// statements queue behind every other statement on the same identifier.
+// statements pass the one gate of their identifier.
 export async function openDatabase(path: string = CLIPS_DB): Promise<Database> {
   const db = await SqlDatabase.load(path);
-  return new SerialDatabase(db, lineFor(db.path));
+  return new GatedDatabase(db, gateFor(db.path));
 }

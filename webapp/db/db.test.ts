@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { useFakeHost } from "../bridge/testing/fakeHost";
 import {
   buildClipRecords,
@@ -15,6 +15,12 @@ import {
 import * as statements from "./statements";
 
 const host = useFakeHost();
+
+function deferred() {
+  let resolve!: () => void;
+  const promise = new Promise<void>((done) => (resolve = done));
+  return { promise, resolve };
+}
 
 async function freshDatabase() {
   await host().acceptSql();
@@ -188,8 +194,7 @@ describe("saving a clip", () => {
   it("lets no other statement on the same file into its transaction", async () => {
     const db = await freshDatabase();
     await insertClip(db, { text: "old", url: "u", time: "t" });
-    let release!: () => void;
-    const held = new Promise<void>((resolve) => (release = resolve));
+    const { promise: held, resolve: release } = deferred();
     host().wrap("plugin:sql|execute", (execute) => async (args) => {
       if (args.query === statements.DELETE_CLIP_CATEGORIES) await held;
       if (args.query === statements.INSERT_CLIP_CATEGORY) throw "disk I/O error";
@@ -208,6 +213,27 @@ describe("saving a clip", () => {
       { id: 1, text: "old" },
       { id: 2, text: "arrived" },
     ]);
+  });
+});
+
+describe("statement gate", () => {
+  it("sends statements on their own without waiting, and a transaction only after they have answered", async () => {
+    const db = await freshDatabase();
+    await insertClip(db, { text: "old", url: "u", time: "t" });
+    const held = deferred();
+    host().wrap("plugin:sql|select", (select) => async (args) => {
+      await held.promise;
+      return select(args);
+    });
+    const sent = () => host().calls.slice(-3).map((c) => String(c.args.query));
+    const first = countCategories(db);
+    const second = selectCategoryNames(db);
+    const save = saveClip(db, { id: 1, text: "new", url: "u", time: "t", classification: "", categories: [], remark: "" });
+    await vi.waitFor(() => expect(sent()).toContain(statements.SELECT_CATEGORY_NAMES));
+    expect(sent()).not.toContain(statements.BEGIN_TRANSACTION);
+    held.resolve();
+    await Promise.all([first, second, save]);
+    expect(host().rows("SELECT text FROM clips")).toEqual([{ text: "new" }]);
   });
 });
 

@@ -43,6 +43,8 @@ export class FakeHost {
   private readonly callbacks = new Map<number, (payload: unknown) => void>();
   private readonly listeners = new Map<number, { event: string; handler: number }>();
   private readonly files = new Map<string, SqliteFile>();
+  // Like the host, each file runs its statements one at a time in arrival order.
+  private readonly fileQueues = new Map<string, Promise<unknown>>();
   // Calls received and not yet answered.
   pending = 0;
   private nextCallback = 1;
@@ -188,6 +190,12 @@ export class FakeHost {
       if (!handler) {
         this.unexpected.push(`${cmd} ${JSON.stringify(args)}`);
         throw `unexpected call ${cmd}`;
+      }
+      if (cmd === "plugin:sql|execute" || cmd === "plugin:sql|select") {
+        const db = String(args.db);
+        const run = (this.fileQueues.get(db) ?? Promise.resolve()).then(() => handler(args));
+        this.fileQueues.set(db, run.catch(() => undefined));
+        return await run;
       }
       return await handler(args);
     } catch (error) {
