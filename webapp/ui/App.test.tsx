@@ -41,7 +41,7 @@ describe("start-up", () => {
     await host().acceptSql();
     await startApp(host());
     expect(screen.getByText("Port: 1234")).toBeInTheDocument();
-    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+    await screen.findByText("0 件のクリップ");
     expect(screen.getByText("データがありません。")).toBeInTheDocument();
     expect(screen.getByText("左側のリストから項目を選択してください")).toBeInTheDocument();
     expect(host().rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")).toEqual([
@@ -60,7 +60,7 @@ describe("start-up", () => {
     await host().acceptSql();
     seedClips();
     await startApp(host());
-    expect(screen.getByText("1 件のクリップ")).toBeInTheDocument();
+    await screen.findByText("1 件のクリップ");
     expect(detailText()).toHaveTextContent("⏰ 登録時間：t2");
     expect(screen.getByText("work")).toBeInTheDocument();
     expect(screen.getByText("idea")).toBeInTheDocument();
@@ -87,7 +87,7 @@ describe("start-up", () => {
     await waitFor(() =>
       expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "database disk image is malformed"),
     );
-    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+    await screen.findByText("0 件のクリップ");
   });
 });
 
@@ -97,11 +97,10 @@ describe("a received clip", () => {
     seedClips();
     await startApp(host());
     act(() => host().emit("new-clip", { text: "fresh", url: "https://c.example/" }));
-    await settle(host());
     const time = NOW.toLocaleString();
+    await settle(host(), () => expect(detailText()).toHaveTextContent(`⏰ 登録時間：${time}`));
     expect(clipRows().at(-1)).toEqual({ id: 3, text: "fresh", url: "https://c.example/", time, classification: "未整理", remark: "" });
-    expect(detailText()).toHaveTextContent(`⏰ 登録時間：${time}`);
-    expect(screen.getByText("2 件のクリップ")).toBeInTheDocument();
+    await screen.findByText("2 件のクリップ");
     const first = screen.getAllByText(/fresh|newest clip/)[0];
     expect(first).toHaveTextContent("fresh");
   });
@@ -132,7 +131,7 @@ describe("a received clip", () => {
     act(() => host().emit("new-clip", { text: "meanwhile", url: "u" }));
     held.resolve();
     await settle(host(), () => expect(host().callsOf("plugin:sql|execute").some((a) => a.query === INSERT_CLIP)).toBe(true));
-    expect(screen.getByText("2 件のクリップ")).toBeInTheDocument();
+    await screen.findByText("2 件のクリップ");
     expect(screen.getAllByText(/meanwhile|newest clip/).map((e) => e.textContent)[0]).toBe("meanwhile");
     expect(detailText()).toHaveTextContent(NOW.toLocaleString());
     expect(clipRows().map((r) => r.id)).toEqual([1, 2, 3]);
@@ -272,7 +271,7 @@ describe("saving an edit", () => {
     await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
     const update = host().callsOf("plugin:sql|execute").find((a) => a.query === UPDATE_CLIP);
     expect(update?.values).toEqual(["unstored changed", "未整理", "", null, "unstored changed", NOW.toLocaleString()]);
-    expect(screen.getAllByText("unstored changed")).toHaveLength(2);
+    await waitFor(() => expect(screen.getAllByText("unstored changed")).toHaveLength(2));
     expect(document.querySelector("[aria-current]")).toHaveTextContent("unstored changed");
   });
 

@@ -1,4 +1,4 @@
-import { useState, type CSSProperties } from "react";
+import { useDeferredValue, useState, type CSSProperties } from "react";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
 import ClipDetail from "./ClipDetail";
@@ -80,7 +80,10 @@ const placeholderSecond: CSSProperties = { margin: "8px 0 0 0", fontSize: "13px"
 
 export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
   const [activeTab, setActiveTab] = useState<StatusTabKey>("unorganized");
-  const shown = clipsOfTab(clips, activeTab);
+  // Drawing a long list must not hold up the clips that keep arriving: the list
+  // follows as soon as the page has time, the detail card at once.
+  const listed = useDeferredValue(clips);
+  const shown = clipsOfTab(listed, activeTab);
 
   return (
     <div style={row}>

@@ -1,4 +1,4 @@
-import type { CSSProperties, MouseEvent } from "react";
+import { memo, type CSSProperties, type MouseEvent } from "react";
 import type { ClipRecord } from "../db";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 
@@ -59,7 +59,7 @@ const badge: CSSProperties = {
   border: "1px solid rgba(47, 107, 85, 0.12)",
 };
 
-export default function ClipCard({ clip, selected, onSelect }: ClipCardProps) {
+function ClipCard({ clip, selected, onSelect }: ClipCardProps) {
   // Hover is drawn on the element itself; a selected card stays as it is.
   const lift = (event: MouseEvent<HTMLDivElement>) => {
     if (selected) return;
@@ -94,3 +94,7 @@ export default function ClipCard({ clip, selected, onSelect }: ClipCardProps) {
     </div>
   );
 }
+
+// A list can hold many thousands of cards; only those whose clip or mark
+// changed are drawn again when a clip arrives.
+export default memo(ClipCard);

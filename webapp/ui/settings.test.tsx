@@ -97,7 +97,7 @@ describe("port dialog and savePort", () => {
     await userEvent.click(tile("Port設定"));
     await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "保存" }));
     await settle(host(), () => expect(screen.queryByRole("heading", { name: "⚙️ 設定メニュー" })).not.toBeInTheDocument());
-    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+    await screen.findByText("0 件のクリップ");
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 });

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import initSqlJs, { type Database as SqliteFile, type SqlJsStatic } from "sql.js";
-import { afterEach, beforeEach, expect } from "vitest";
+import { afterEach, beforeEach, expect, vi } from "vitest";
 import type { PageRuntime } from "../runtime";
 
 type Args = Record<string, unknown>;
@@ -210,6 +210,9 @@ export class FakeHost {
 // Installs a fresh fake host for each test and fails the test on any call it
 // was not told to expect.
 export function useFakeHost(): () => FakeHost {
+  // The first test of a file also pays for starting the DOM and the SQLite
+  // engine, which on a busy machine can take longer than the usual limit.
+  vi.setConfig({ testTimeout: 30_000 });
   let host: FakeHost | undefined;
   beforeEach(() => {
     host = new FakeHost();

@@ -1,4 +1,4 @@
-import { render, waitFor } from "@testing-library/react";
+import { act, render, waitFor } from "@testing-library/react";
 import { expect } from "vitest";
 import type { FakeHost } from "../../bridge/testing/fakeHost";
 import App from "../App";
@@ -18,10 +18,12 @@ export async function startApp(host: FakeHost, options: { port?: number } = {}) 
   return view;
 }
 
-// Waits for `condition` and then until the host has answered every call.
+// Waits for `condition` and until the host has answered every call, then lets
+// the page finish what those answers started.
 export async function settle(host: FakeHost, condition: () => void = () => undefined) {
   await waitFor(() => {
     condition();
     expect(host.pending).toBe(0);
   });
+  await act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
 }
