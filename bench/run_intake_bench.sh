@@ -144,6 +144,19 @@ nginx_pid=$!
 wait_for_port "$intake_port" intake_bench
 wait_for_port "$nginx_port" nginx
 
+# The processor time (user + system, in clock ticks) used so far by a process and everything
+# under it: what a server spent, independent of how busy the rest of the machine is.
+clock_ticks=$(getconf CLK_TCK)
+cpu_ticks() {
+  local total=0 stat child
+  if stat=$(cat "/proc/$1/stat" 2>/dev/null); then
+    stat=${stat##*) }  # the fields after the command name
+    total=$(awk '{ print $12 + $13 }' <<<"$stat")
+  fi
+  for child in $(pgrep -P "$1"); do total=$((total + $(cpu_ticks "$child"))); done
+  echo "$total"
+}
+
 # Runs wrk once against a port and sets the figures of the run as wrk_* variables.
 run_wrk() {
   local output
@@ -163,13 +176,18 @@ run_wrk() {
 
 failures=0
 declare -A total_rps
-printf '%-6s %-7s %12s %10s %10s %11s %11s  %s\n' \
-  round server requests/s p50 p99 completed events check
+printf '%-6s %-7s %12s %10s %10s %9s %11s %11s  %s\n' \
+  round server requests/s p50 p99 cpu/req completed events check
 for round in $(seq "$rounds"); do
   for server in intake nginx; do
     if [[ $server == intake ]]; then port=$intake_port; else port=$nginx_port; fi
+    if [[ $server == intake ]]; then server_pid=$intake_pid; else server_pid=$nginx_pid; fi
     [[ $server == intake ]] && events_before=$(event_count)
+    ticks_before=$(cpu_ticks "$server_pid")
     run_wrk "$port"
+    ticks=$(($(cpu_ticks "$server_pid") - ticks_before))
+    cpu_us=$(awk -v t="$ticks" -v hz="$clock_ticks" -v n="$wrk_requests" \
+      'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
     rps=$(awk -v n="$wrk_requests" -v us="$wrk_duration_us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
     total_rps[$server]=$(( ${total_rps[$server]:-0} + rps ))
     check=ok
@@ -193,10 +211,10 @@ for round in $(seq "$rounds"); do
         check="ok, none lost ($unanswered cut off in flight by wrk's stop)"
       fi
     fi
-    printf '%-6s %-7s %12s %7.2f ms %7.2f ms %11s %11s  %s\n' "$round" "$server" "$rps" \
+    printf '%-6s %-7s %12s %7.2f ms %7.2f ms %6s us %11s %11s  %s\n' "$round" "$server" "$rps" \
       "$(awk -v us="$wrk_p50_us" 'BEGIN { print us / 1000 }')" \
       "$(awk -v us="$wrk_p99_us" 'BEGIN { print us / 1000 }')" \
-      "$wrk_requests" "$events" "$check"
+      "$cpu_us" "$wrk_requests" "$events" "$check"
   done
 done
 

@@ -152,11 +152,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (after == After::kKeepAlive && instance_->draining()) after = After::kClose;
     if (parser_ && parser_->get().version() == 10) response.version(10);
     response.keep_alive(after == After::kKeepAlive);
-    response_ = std::make_shared<Response>(std::move(response));
+    response_ = std::move(response);
     set_deadline(kWriteTimeout);
-    http::async_write(socket_, *response_,
+    http::async_write(socket_, response_,
                       [self = shared_from_this(), after](error_code error, std::size_t) {
-                        self->response_.reset();
                         if (error) return self->close();
                         switch (after) {
                           case After::kKeepAlive:
@@ -205,9 +204,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // each new request sets, costs no timer operation, the timer only wakes at the deadline it
   // was set for and sleeps on to the current one.
   void set_deadline(Clock::duration allowed) {
-    const Clock::time_point previous = deadline_;
     deadline_ = Clock::now() + allowed;
-    if (!watching_ || deadline_ < previous) watch();
+    if (!watching_ || deadline_ < watchdog_.expiry()) watch();
   }
 
   void watch() {
@@ -228,7 +226,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Instance> instance_;
-  std::shared_ptr<Response> response_;
+  Response response_;  // the answer being written
   bool busy_ = false;
   std::array<char, 16 * 1024> discard_buffer_{};
   std::size_t discarded_ = 0;
