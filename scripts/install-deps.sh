@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver
   wrk nginx-light curl
+  libxml2-dev imagemagick icoutils icnsutils librsvg2-bin binutils-mingw-w64-x86-64
 )
 
 # The machine may already carry Node.js with its own npm; Debian's are the fallback.

@@ -8,4 +8,4 @@ scripts/build.sh
 ctest --test-dir "${SNIPFOLD_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)"
 
 # The page's own tests (Vitest); the build above has installed its npm packages.
-(cd webapp && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm test)
+(cd webapp && npm test)
