@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "shell/core/core_plugins.hpp"
@@ -207,10 +208,14 @@ Status AppRunner::start() {
     Status created = create_window(config);
     if (!created.ok()) return created;
   }
-  for (const auto& plugin : builder_.plugins()) plugin->start(*this);
-  if (builder_.setup_hook()) {
-    Status setup = builder_.setup_hook()(*this);
-    if (!setup.ok()) return Status::failure("the setup hook failed: " + setup.error());
+  try {
+    for (const auto& plugin : builder_.plugins()) plugin->start(*this);
+    if (builder_.setup_hook()) {
+      Status setup = builder_.setup_hook()(*this);
+      if (!setup.ok()) return Status::failure("the setup hook failed: " + setup.error());
+    }
+  } catch (const std::exception& error) {
+    return Status::failure(std::string("starting the application failed: ") + error.what());
   }
   return Status::success();
 }
