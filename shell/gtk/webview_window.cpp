@@ -196,7 +196,12 @@ void WebviewWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
 
 void WebviewWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
-void WebviewWindow::focus() { gtk_window_present(window_); }
+void WebviewWindow::focus() {
+  // Presenting also maps the window. A focus request that reaches the loop after the window
+  // was hidden (it was posted together with a show, and a close came in between) must not
+  // bring it back.
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
+}
 
 bool WebviewWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
