@@ -1,0 +1,83 @@
+// The program under test, started fresh for each test that needs one, with its remote
+// inspector on a free loopback port so that WebKitWebDriver can attach to its webview.
+
+import { ChildProcess, appPath, freePort, waitFor } from './harness.mjs';
+import { shownWindows, trayIcon } from './x11.mjs';
+
+export const startLine = (port) => `HTTP サーバーが起動しました: http://127.0.0.1:${port}`;
+export const stopLine = 'HTTP サーバーは安全にシャットダウンされました';
+
+export class App {
+  static async start() {
+    const inspectorPort = await freePort();
+    const process = new ChildProcess(appPath, [], {
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+      name: 'snipfold-e2e',
+    });
+    const app = new App(process, inspectorPort);
+    // Ready once its tray icon is in the tray: setup has run by then.
+    await waitFor(async () => !process.running || (await trayIcon(process.pid)), {
+      what: 'the tray icon',
+    });
+    if (!process.running) {
+      throw new Error(`the program ended at start: ${JSON.stringify(process.exit)}\n${process.stderr}`);
+    }
+    return app;
+  }
+
+  constructor(process, inspectorPort) {
+    this.process = process;
+    this.inspectorPort = inspectorPort;
+  }
+
+  get pid() {
+    return this.process.pid;
+  }
+
+  get stdout() {
+    return this.process.stdout;
+  }
+
+  get stderr() {
+    return this.process.stderr;
+  }
+
+  stdoutLines() {
+    return this.process.stdout.split('\n').filter(Boolean);
+  }
+
+  waitForStdout(text, what = JSON.stringify(text)) {
+    return waitFor(() => this.process.stdout.includes(text), { what: `${what} on standard output` });
+  }
+
+  waitForStderr(pattern, what = String(pattern)) {
+    return waitFor(() => pattern.test(this.process.stderr), { what: `${what} on standard error` });
+  }
+
+  trayIcon() {
+    return trayIcon(this.pid);
+  }
+
+  // The window `main` when it is shown, null while it is hidden.
+  async shownWindow() {
+    const windows = await shownWindows(this.pid);
+    if (windows.length > 1) throw new Error(`more than one window shown: ${JSON.stringify(windows)}`);
+    return windows[0] ?? null;
+  }
+
+  waitForShown() {
+    return waitFor(() => this.shownWindow(), { what: 'the window to be shown' });
+  }
+
+  async waitForHidden() {
+    await waitFor(async () => (await this.shownWindow()) === null, { what: 'the window to be hidden' });
+  }
+
+  waitForExit(timeout) {
+    return this.process.waitForExit(timeout);
+  }
+
+  stop() {
+    return this.process.stop();
+  }
+}
