@@ -16,9 +16,13 @@ const moved = (port) => `ポート番号を ${port} に変更しました`;
 
 async function startWithPage() {
   const app = await App.start();
-  await app.waitForStdout(startLine(1234));
-  const page = await PageSession.attach(app);
-  return { app, page };
+  try {
+    await app.waitForStdout(startLine(1234));
+    return { app, page: await PageSession.attach(app) };
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
 }
 
 async function assertServingOnlyOn(port, ...others) {

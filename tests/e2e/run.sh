@@ -12,6 +12,10 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 app="${1:-}"
+shift || true
+# Further arguments name test files to run instead of all of them.
+tests=()
+for file in "$@"; do tests+=("$(realpath "$file")"); done
 suite_timeout="${SNIPFOLD_E2E_TIMEOUT:-600}"
 
 if [[ -z "$app" || ! -x "$app" ]]; then
@@ -130,12 +134,13 @@ export SNIPFOLD_E2E_PIDS="$pids_dir"
 export SNIPFOLD_E2E_SCRATCH="$scratch"
 
 cd "$here"
+((${#tests[@]})) || tests=("$here"/*.test.mjs)
 # The bus daemon is started through a wrapper that records its pid, so that it can be ended
 # by pid should the session outlive its test run.
 set +e
 timeout --kill-after=10 "$suite_timeout" \
   dbus-run-session --dbus-daemon="$here/bus_daemon.sh" -- \
-  node --test --test-concurrency=1 --test-reporter=spec "$here"/*.test.mjs &
+  node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}" &
 session_pid=$!
 wait "$session_pid"
 status=$?

@@ -5,8 +5,9 @@ import { Builder } from 'selenium-webdriver';
 
 import { ChildProcess, freePort, waitFor } from './harness.mjs';
 
-// The name under which the automation-enabled program announces itself to WebDriver.
-export const browserName = 'Snipfold';
+// The name under which the automation-enabled program announces itself to WebDriver: its
+// product name.
+export const browserName = 'snipfold';
 
 export class PageSession {
   static async attach(app) {

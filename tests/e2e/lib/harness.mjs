@@ -5,6 +5,7 @@
 import { spawn } from 'node:child_process';
 import { writeFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
+import { after } from 'node:test';
 import path from 'node:path';
 
 export const appPath = requiredEnv('SNIPFOLD_E2E_APP');
@@ -19,6 +20,11 @@ function requiredEnv(name) {
 }
 
 export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Answers `promise`'s value, or null once `ms` have passed; the timer keeps nothing alive.
+function within(promise, ms) {
+  return Promise.race([promise, new Promise((resolve) => setTimeout(resolve, ms, null).unref())]);
+}
 
 // Polls `predicate` until it returns a truthy value, which it answers, or fails after `timeout`.
 export async function waitFor(predicate, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
@@ -73,6 +79,11 @@ export function accepts(port) {
   });
 }
 
+const live = new Set();
+
+// Whatever a failed test left running ends with its test file, so that the file can finish.
+after(() => Promise.all([...live].map((process) => process.stop())));
+
 // A child process that is recorded by pid until it has ended, with its output kept as text.
 export class ChildProcess {
   constructor(command, args, { env = {}, name = path.basename(command) } = {}) {
@@ -88,10 +99,12 @@ export class ChildProcess {
     this.child.stderr.setEncoding('utf8').on('data', (chunk) => (this.stderr += chunk));
     this.pidFile = path.join(pidsDir, `proc-${this.child.pid}`);
     writeFileSync(this.pidFile, String(this.child.pid));
+    live.add(this);
     this.exited = new Promise((resolve) => {
       this.child.once('exit', (code, signal) => {
         this.exit = { code, signal };
         rmSync(this.pidFile, { force: true });
+        live.delete(this);
         resolve(this.exit);
       });
     });
@@ -107,7 +120,7 @@ export class ChildProcess {
 
   // Waits for the process to end by itself; fails after `timeout`.
   async waitForExit(timeout = 10000) {
-    const ended = await Promise.race([this.exited, delay(timeout).then(() => null)]);
+    const ended = await within(this.exited, timeout);
     if (!ended) throw new Error(`${this.name} (pid ${this.pid}) did not exit within ${timeout} ms`);
     return ended;
   }
@@ -116,7 +129,7 @@ export class ChildProcess {
   async stop(grace = 3000) {
     if (!this.running) return this.exit;
     this.child.kill('SIGTERM');
-    const ended = await Promise.race([this.exited, delay(grace).then(() => null)]);
+    const ended = await within(this.exited, grace);
     if (ended) return ended;
     this.child.kill('SIGKILL');
     return this.exited;
