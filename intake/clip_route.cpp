@@ -13,7 +13,11 @@ Response text_response(http::status status, std::string body) {
 }
 
 shell::Status relay_clip_to_window(shell::AppHandle& app, const ClipPayload& payload) {
-  return app.emit("new-clip", encode_clip_payload(payload));
+  // A clip that arrives before the page listens (it is still loading) is kept for it rather
+  // than lost, though its sender has been told "OK".
+  shell::EmitOptions options;
+  options.hold_until_listened = true;
+  return app.emit_with_options("new-clip", encode_clip_payload(payload), options);
 }
 
 shell::Status show_main_window(shell::AppHandle& app) {

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "intake/ascii.hpp"
+
 namespace intake {
 namespace {
 
 bool is_token_char(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // A small cursor over the header value for the media-type grammar:
@@ -81,9 +76,10 @@ bool is_json_content_type(std::string_view value) {
     if (reader.token().empty() && !reader.quoted_string()) return false;
   }
 
-  if (!equals_ignoring_case(type, "application")) return false;
-  if (equals_ignoring_case(subtype, "json")) return true;
-  return subtype.size() >= 5 && equals_ignoring_case(subtype.substr(subtype.size() - 5), "+json");
+  if (!equals_ignoring_ascii_case(type, "application")) return false;
+  if (equals_ignoring_ascii_case(subtype, "json")) return true;
+  return subtype.size() >= 5 &&
+         equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 }  // namespace intake

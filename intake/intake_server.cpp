@@ -1,5 +1,6 @@
 #include "intake/intake_server.hpp"
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -28,8 +28,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using Socket = asio::basic_stream_socket<tcp, Strand>;
+using Clock = std::chrono::steady_clock;
 
 class Session;
+
+// The peer went away, stalled past its deadline, or the connection was closed under us: there
+// is no one left to answer.
+bool connection_gone(const error_code& error) {
+  return error == http::error::end_of_stream || error == http::error::partial_message ||
+         error == beast::error::timeout || error == asio::error::operation_aborted ||
+         error == asio::error::connection_reset || error == asio::error::eof;
+}
 
 // What the connections of one instance share. When the last connection and the accept loop
 // have let go of it, `ended_` drops and the instance's task learns that serving is over.
@@ -44,7 +55,8 @@ class Instance {
   // Returns false when the instance is draining and takes no new connection.
   bool add(Session* session, std::weak_ptr<Session> handle);
   void remove(Session* session);
-  bool draining();
+  // Read on every request, so it takes no lock.
+  bool draining() const { return draining_.load(std::memory_order_acquire); }
   // Closes idle connections and lets busy ones finish their request.
   void begin_draining();
 
@@ -53,8 +65,8 @@ class Instance {
   std::uint16_t port_;
   ShutdownSender ended_;
 
-  std::mutex mutex_;
-  bool draining_ = false;
+  std::mutex mutex_;  // guards sessions_ and the setting of draining_
+  std::atomic<bool> draining_ = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
 };
 
@@ -63,18 +75,20 @@ class Instance {
 // the connection's own strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<Instance> instance)
-      : stream_(std::move(socket)), instance_(std::move(instance)) {}
+  Session(Socket socket, std::shared_ptr<Instance> instance)
+      : socket_(std::move(socket)),
+        watchdog_(socket_.get_executor()),
+        instance_(std::move(instance)) {}
   ~Session() { instance_->remove(this); }
 
   void start() {
     if (!instance_->add(this, weak_from_this())) return;
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
   }
 
   // May be called from any thread.
   void drain() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
       if (!self->busy_ && self->buffer_.size() == 0 &&
           !(self->parser_ && self->parser_->got_some())) {
         self->close();
@@ -92,9 +106,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(kHeaderLimit);
     // The body's length is judged only after the content type, so no limit applies yet.
     parser_->body_limit(boost::none);
-    stream_.expires_after(kHeaderTimeout);
+    set_deadline(kHeaderTimeout);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](error_code error, std::size_t) { self->on_header(error); });
   }
 
@@ -102,11 +116,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (error == http::error::header_limit) {
       return send(plain_error(http::status::request_header_fields_too_large), After::kClose);
     }
-    if (error == http::error::end_of_stream || error == beast::error::timeout ||
-        error == asio::error::operation_aborted || error == asio::error::connection_reset ||
-        error == asio::error::eof) {
-      return close();
-    }
+    if (connection_gone(error)) return close();
     if (error) return send(plain_error(http::status::bad_request), After::kClose);
 
     busy_ = true;
@@ -116,9 +126,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(std::move(*answer), body_follows ? After::kLingerThenClose : keep_alive());
     }
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kBodyTimeout);
+    set_deadline(kBodyTimeout);
     http::async_read(
-        stream_, buffer_, *parser_,
+        socket_, buffer_, *parser_,
         [self = shared_from_this()](error_code error, std::size_t) { self->on_body(error); });
   }
 
@@ -126,11 +136,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (error == http::error::body_limit) {
       return send(answer_body_failure(error), After::kLingerThenClose);
     }
-    if (error == http::error::end_of_stream || error == http::error::partial_message ||
-        error == beast::error::timeout || error == asio::error::connection_reset ||
-        error == asio::error::eof || error == asio::error::operation_aborted) {
-      return close();  // the peer is gone or stalled; no one to answer
-    }
+    if (connection_gone(error)) return close();
     if (error) return send(answer_body_failure(error), After::kClose);
     send(answer_clip_body(instance_->app(), parser_->get().body()), keep_alive());
   }
@@ -147,11 +153,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (after == After::kKeepAlive && instance_->draining()) after = After::kClose;
     if (parser_ && parser_->get().version() == 10) response.version(10);
     response.keep_alive(after == After::kKeepAlive);
-    response_ = std::make_shared<Response>(std::move(response));
-    stream_.expires_after(kWriteTimeout);
-    http::async_write(stream_, *response_,
+    response_ = std::move(response);
+    set_deadline(kWriteTimeout);
+    http::async_write(socket_, response_,
                       [self = shared_from_this(), after](error_code error, std::size_t) {
-                        self->response_.reset();
                         if (error) return self->close();
                         switch (after) {
                           case After::kKeepAlive:
@@ -169,14 +174,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // what still comes for a short while, then close.
   void linger() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    linger_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    set_deadline(std::chrono::seconds(2));
     discard();
   }
 
   void discard() {
-    stream_.expires_at(linger_deadline_);
-    stream_.async_read_some(asio::buffer(discard_buffer_),
+    socket_.async_read_some(asio::buffer(discard_buffer_),
                             [self = shared_from_this()](error_code error, std::size_t n) {
                               self->discarded_ += n;
                               if (error || self->discarded_ > kBodyLimit * 2) return self->close();
@@ -186,22 +190,45 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void shutdown_and_close() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     close();
   }
 
   void close() {
     error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
+    watchdog_.cancel();
   }
 
-  beast::tcp_stream stream_;
+  // Every read and write must finish within its time, or the connection is closed, which ends
+  // the operation in progress. One timer per connection keeps the time: a later deadline, as
+  // each new request sets, costs no timer operation, the timer only wakes at the deadline it
+  // was set for and sleeps on to the current one.
+  void set_deadline(Clock::duration allowed) {
+    deadline_ = Clock::now() + allowed;
+    if (!watching_ || deadline_ < watchdog_.expiry()) watch();
+  }
+
+  void watch() {
+    watching_ = true;
+    watchdog_.expires_at(deadline_);  // cancels a wait for a later deadline
+    watchdog_.async_wait([weak = weak_from_this()](error_code error) {
+      auto self = weak.lock();
+      if (!self || error == asio::error::operation_aborted) return;
+      if (Clock::now() < self->deadline_) return self->watch();
+      self->close();
+    });
+  }
+
+  Socket socket_;
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Strand> watchdog_;
+  Clock::time_point deadline_;
+  bool watching_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Instance> instance_;
-  std::shared_ptr<Response> response_;
+  Response response_;  // the answer being written
   bool busy_ = false;
-  std::chrono::steady_clock::time_point linger_deadline_;
   std::array<char, 16 * 1024> discard_buffer_{};
   std::size_t discarded_ = 0;
 };
@@ -218,16 +245,11 @@ void Instance::remove(Session* session) {
   sessions_.erase(session);
 }
 
-bool Instance::draining() {
-  std::lock_guard lock(mutex_);
-  return draining_;
-}
-
 void Instance::begin_draining() {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
-    draining_ = true;
+    draining_.store(true, std::memory_order_release);
     for (auto& [raw, handle] : sessions_) {
       if (auto session = handle.lock()) open.push_back(std::move(session));
     }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "intake/ascii.hpp"
 #include "intake/content_type.hpp"
 
 namespace intake {
@@ -39,13 +40,6 @@ Response empty_response(http::status status) {
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
@@ -55,7 +49,7 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
     if (host.substr(colon + 1) != std::to_string(port)) return false;
     name = host.substr(0, colon);
   }
-  return name == "127.0.0.1" || equals_ignoring_case(name, "localhost");
+  return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
 }
 
 std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port) {

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   libglib2.0-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib

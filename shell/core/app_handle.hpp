@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "shell/core/events.hpp"
 #include "shell/core/status.hpp"
 
 namespace shell {
@@ -19,6 +22,11 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status set_focus() = 0;
+
+  // Whether the window is shown; nullopt when that cannot be told. Any thread; from another
+  // thread it answers the state as of the last request the main thread carried out.
+  virtual std::optional<bool> is_visible() const { return std::nullopt; }
+  virtual std::string title() const { return {}; }
 };
 
 // The handle through which application code reaches the running framework. It is shared by
@@ -31,8 +39,27 @@ class AppHandle {
   // no one listens to reaches nobody; that still counts as success.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
 
+  // As emit, with options; `hold_until_listened` keeps an event that no one listens to yet
+  // for the first listener of its name.
+  virtual Status emit_with_options(std::string_view event, std::string payload_json,
+                                   EmitOptions options) {
+    (void)options;
+    return emit(event, std::move(payload_json));
+  }
+
   // The window with this label, or nullptr when there is none.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+
+  // Runs `task` on the main thread, after the tasks posted before it. Fails when the event
+  // loop is gone; `task` is then dropped without running.
+  virtual Status run_on_main(std::function<void()> task) {
+    (void)task;
+    return Status::failure("this application handle has no main thread");
+  }
+
+  // Ends the application with `code`: stops the event loop, removes the tray icon and ends
+  // the process. Does not return when called on the main thread.
+  virtual void exit(int code) { (void)code; }
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

@@ -38,4 +38,10 @@ class CommandResult {
 // Takes the answer of a call. It is called exactly once, and may be called from any thread.
 using Responder = std::function<void(CommandResult)>;
 
+// Wraps `sink` into a responder that passes on the first answer only. When the last copy of
+// the responder is destroyed without having been called, `sink` receives an error naming
+// `command`, so a caller never waits for an answer that cannot come. May be used from any
+// thread; `sink` is called on the thread that answers (or drops the last copy).
+Responder answer_once(std::string command, Responder sink);
+
 }  // namespace shell

@@ -55,7 +55,8 @@ shell::AppContext build_context_on_own_thread() {
       &work);
   pthread_attr_destroy(&attributes);
   if (started != 0) {
-    fail(std::string("failed to spawn the context thread: unable to create thread with 8MiB stack: ") +
+    fail(std::string(
+             "failed to spawn the context thread: unable to create thread with 8MiB stack: ") +
          std::strerror(started));
   }
   pthread_join(thread, nullptr);
@@ -72,8 +73,9 @@ int main() {
   std::shared_ptr<intake::ServerState> setup_state = state;
 
   shell::AppBuilder builder;
-  builder.plugin(std::make_shared<shell::opener::OpenerPlugin>(
-                     shell::opener::OpenerOptions{.handle_link_clicks = true}))
+  builder
+      .plugin(std::make_shared<shell::opener::OpenerPlugin>(
+          shell::opener::OpenerOptions{.handle_link_clicks = true}))
       .plugin(shell::sql::make_sql_plugin())
       .manage(state)
       .invoke_handler(host::dispatch_command)

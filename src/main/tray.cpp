@@ -1,8 +1,8 @@
 #include "src/main/tray.hpp"
 
-#include "intake/clip_route.hpp"
 #include <cstdlib>
 
+#include "intake/clip_route.hpp"
 #include "intake/console.hpp"
 
 namespace host {
@@ -12,8 +12,8 @@ namespace {
 // program cannot go on sensibly then.
 void require(const shell::Status& status, const char* what) {
   if (status.ok()) return;
-  intake::write_stderr_line(std::string("ウィンドウを") + what + "できませんでした: " +
-                            status.error());
+  intake::write_stderr_line(std::string("ウィンドウを") + what +
+                            "できませんでした: " + status.error());
   std::_Exit(101);
 }
 

@@ -91,6 +91,7 @@ TEST_P(AnswerTable, AnswersExactly) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "new-clip");
     EXPECT_EQ(events[0].payload, c.event);
+    EXPECT_TRUE(events[0].held);  // kept for a page that does not listen yet
     EXPECT_EQ(app_->window_requests(), (std::vector<std::string>{"show main", "set_focus main"}));
   }
 }

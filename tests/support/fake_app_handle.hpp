@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/core/app_handle.hpp"
@@ -15,13 +17,23 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
   struct Event {
     std::string name;
     std::string payload;
+    bool held = false;  // emitted with hold_until_listened
   };
 
   shell::Status emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
     if (!emit_error_.empty()) return shell::Status::failure(emit_error_);
-    events_.push_back({std::string(event), std::move(payload_json)});
+    events_.push_back({std::string(event), std::move(payload_json), std::exchange(held_, false)});
     return shell::Status::success();
+  }
+
+  shell::Status emit_with_options(std::string_view event, std::string payload_json,
+                                  shell::EmitOptions options) override {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = options.hold_until_listened;
+    }
+    return emit(event, std::move(payload_json));
   }
 
   std::shared_ptr<shell::Window> get_window(std::string_view label) override {
@@ -52,6 +64,21 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
     std::lock_guard lock(mutex_);
     show_error_ = std::move(error);
   }
+  // Whether `main` is shown, as the window requests have left it; nullopt makes the
+  // visibility question fail.
+  void set_visible(std::optional<bool> visible) {
+    std::lock_guard lock(mutex_);
+    visible_ = visible;
+  }
+  std::optional<int> exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+  }
+  void exit(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+  }
+
   void remove_main_window() {
     std::lock_guard lock(mutex_);
     has_main_window_ = false;
@@ -64,6 +91,10 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
     std::string label() const override { return "main"; }
     shell::Status show() override { return app_->record("show", app_->show_error_); }
     shell::Status hide() override { return app_->record("hide", ""); }
+    std::optional<bool> is_visible() const override {
+      std::lock_guard lock(app_->mutex_);
+      return app_->visible_;
+    }
     shell::Status set_focus() override { return app_->record("set_focus", ""); }
 
    private:
@@ -74,6 +105,8 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
     std::lock_guard lock(mutex_);
     if (!error.empty()) return shell::Status::failure(error);
     window_requests_.push_back(request + " main");
+    if (request == "show") visible_ = true;
+    if (request == "hide") visible_ = false;
     return shell::Status::success();
   }
 
@@ -83,6 +116,9 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
   std::string emit_error_;
   std::string show_error_;
   bool has_main_window_ = true;
+  bool held_ = false;
+  std::optional<bool> visible_ = false;
+  std::optional<int> exit_code_;
 };
 
 }  // namespace testing_support

@@ -1,10 +1,293 @@
-import { render, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
-import App from "./App";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useFakeHost } from "../bridge/testing/fakeHost";
+import { INSERT_CLIP, SELECT_ALL_CLIPS, UPDATE_CLIP } from "../db/statements";
+import { renderApp, settle, startApp } from "./testing/startApp";
 
-describe("App", () => {
-  it("renders the product heading", () => {
-    render(<App />);
-    expect(screen.getByRole("heading", { name: "Snipfold" })).toBeInTheDocument();
+const host = useFakeHost();
+const NOW = new Date(2026, 0, 2, 3, 4, 5);
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(NOW);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+function seedClips() {
+  host().file().run(`CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL,
+      time TEXT NOT NULL, classification TEXT, remark TEXT);
+    CREATE TABLE clipcategories (id INTEGER PRIMARY KEY AUTOINCREMENT, clipid INTEGER NOT NULL, category TEXT NOT NULL);
+    INSERT INTO clips (text, url, time, classification, remark) VALUES
+      ('older clip', 'https://a.example/', 't1', '整理済み', ''),
+      ('newest clip', 'https://b.example/', 't2', NULL, 'note');
+    INSERT INTO clipcategories (clipid, category) VALUES (2, 'work'), (2, 'idea');`);
+}
+
+const detailText = () => screen.getByText("⏰ 登録時間：", { exact: false });
+const clipRows = () => host().rows("SELECT id, text, url, time, classification, remark FROM clips ORDER BY id");
+
+describe("start-up", () => {
+  it("on a new file shows the host's port, an empty list and no selection", async () => {
+    await host().acceptSql();
+    await startApp(host());
+    expect(screen.getByText("Port: 1234")).toBeInTheDocument();
+    await screen.findByText("0 件のクリップ");
+    expect(screen.getByText("データがありません。")).toBeInTheDocument();
+    expect(screen.getByText("左側のリストから項目を選択してください")).toBeInTheDocument();
+    expect(host().rows("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")).toEqual([
+      { name: "categories" },
+      { name: "clipcategories" },
+      { name: "clips" },
+    ]);
+    // The header: tile, title, tagline and settings button.
+    expect(screen.getByText("📥")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { level: 1, name: "Snipfold" })).toBeInTheDocument();
+    expect(screen.getByText("Quick capture for web clips")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "⚙️ 設定" })).toBeInTheDocument();
+  });
+
+  it("with stored clips lists them newest first and selects the newest", async () => {
+    await host().acceptSql();
+    seedClips();
+    await startApp(host());
+    await screen.findByText("1 件のクリップ");
+    expect(detailText()).toHaveTextContent("⏰ 登録時間：t2");
+    expect(screen.getByText("work")).toBeInTheDocument();
+    expect(screen.getByText("idea")).toBeInTheDocument();
+    expect(screen.getByText("note")).toBeInTheDocument();
+  });
+
+  it("keeps port 9527 when the port is not answered, and still opens the database", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    host().on("get_current_port", () => {
+      throw "Command get_current_port not found";
+    });
+    await startApp(host());
+    expect(consoleError).toHaveBeenCalledWith("🚨 ポート取得失敗:", "Command get_current_port not found");
+    expect(screen.getByText("Port: 9527")).toBeInTheDocument();
+    expect(host().callsOf("plugin:sql|load")).toHaveLength(1);
+  });
+
+  it("reports a failed load on the console and keeps the list as it was", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    host().failSql((q) => q === SELECT_ALL_CLIPS, "database disk image is malformed");
+    renderApp(host());
+    await waitFor(() =>
+      expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "database disk image is malformed"),
+    );
+    await screen.findByText("0 件のクリップ");
+  });
+});
+
+describe("a received clip", () => {
+  it("is stored with the local date-and-time text, put first and selected", async () => {
+    await host().acceptSql();
+    seedClips();
+    await startApp(host());
+    act(() => host().emit("new-clip", { text: "fresh", url: "https://c.example/" }));
+    const time = NOW.toLocaleString();
+    await settle(host(), () => expect(detailText()).toHaveTextContent(`⏰ 登録時間：${time}`));
+    expect(clipRows().at(-1)).toEqual({ id: 3, text: "fresh", url: "https://c.example/", time, classification: "未整理", remark: "" });
+    await screen.findByText("2 件のクリップ");
+    const first = screen.getAllByText(/fresh|newest clip/)[0];
+    expect(first).toHaveTextContent("fresh");
+  });
+
+  it("before the database is ready waits for the schema and is stored, not lost from the list", async () => {
+    await host().acceptSql();
+    const port = deferred<number>();
+    host().on("get_current_port", () => port.promise);
+    renderApp(host());
+    await waitFor(() => expect(host().listenerCount("new-clip")).toBe(1));
+    act(() => host().emit("new-clip", { text: "early", url: "u" }));
+    port.resolve(1234);
+    await settle(host(), () => expect(screen.getByText("1 件のクリップ")).toBeInTheDocument());
+    expect(clipRows()).toEqual([{ id: 1, text: "early", url: "u", time: NOW.toLocaleString(), classification: "未整理", remark: "" }]);
+    expect(detailText()).toHaveTextContent(NOW.toLocaleString());
+  });
+
+  it("while the start-up load runs stays in front of the loaded clips", async () => {
+    await host().acceptSql();
+    seedClips();
+    const held = deferred();
+    host().wrap("plugin:sql|select", (select) => async (args) => {
+      if (args.query === SELECT_ALL_CLIPS) await held.promise;
+      return select(args);
+    });
+    renderApp(host());
+    await waitFor(() => expect(host().callsOf("plugin:sql|select")).toHaveLength(1));
+    act(() => host().emit("new-clip", { text: "meanwhile", url: "u" }));
+    held.resolve();
+    await settle(host(), () => expect(host().callsOf("plugin:sql|execute").some((a) => a.query === INSERT_CLIP)).toBe(true));
+    await screen.findByText("2 件のクリップ");
+    expect(screen.getAllByText(/meanwhile|newest clip/).map((e) => e.textContent)[0]).toBe("meanwhile");
+    expect(detailText()).toHaveTextContent(NOW.toLocaleString());
+    expect(clipRows().map((r) => r.id)).toEqual([1, 2, 3]);
+  });
+
+  it("is shown without id when the database cannot be opened", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    host().on("plugin:sql|load", () => {
+      throw "unable to open database file";
+    });
+    renderApp(host());
+    await waitFor(() => expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "unable to open database file"));
+    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
+    await screen.findByText("1 件のクリップ");
+    expect(host().callsOf("plugin:sql|execute")).toEqual([]);
+  });
+
+  it("whose insert fails is logged and shown without id", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    await startApp(host());
+    host().failSql((q) => q === INSERT_CLIP, "database is locked");
+    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
+    await screen.findByText("1 件のクリップ");
+    expect(consoleError).toHaveBeenCalledWith("🚨 データベース書き込み失敗:", "database is locked");
+    expect(clipRows()).toEqual([]);
+  });
+});
+
+describe("the subscription", () => {
+  it("is removed when App unmounts, also when the answer comes after the unmount", async () => {
+    await host().acceptSql();
+    const answer = deferred<number>();
+    host().acceptEvents();
+    host().wrap("plugin:event|listen", (listen) => async (args) => {
+      await answer.promise;
+      return listen(args);
+    });
+    const view = renderApp(host());
+    view.unmount();
+    answer.resolve(0);
+    await waitFor(() => expect(host().callsOf("plugin:event|unlisten")).toHaveLength(1));
+    expect(host().listenerCount("new-clip")).toBe(0);
+    await settle(host());
+
+    const again = await startApp(host());
+    again.unmount();
+    await waitFor(() => expect(host().listenerCount("new-clip")).toBe(0));
+    await settle(host());
+  });
+});
+
+describe("saving an edit", () => {
+  async function openEditor() {
+    await userEvent.click(screen.getByRole("button", { name: "✏️ 編集" }));
+    return screen.getByRole("dialog");
+  }
+
+  it("stores text, status, names and remark, keeps the clip's place, selects it and closes the editor", async () => {
+    await host().acceptSql();
+    seedClips();
+    await startApp(host());
+    const dialog = await openEditor();
+    await settle(host());
+    const text = within(dialog).getByLabelText("内容：");
+    await userEvent.clear(text);
+    await userEvent.type(text, "edited text");
+    await userEvent.selectOptions(within(dialog).getByLabelText("ステータス："), "整理済み");
+    const names = within(dialog).getByLabelText("分類（複数可）：");
+    await userEvent.clear(names);
+    await userEvent.type(names, "b, a，b");
+    await userEvent.type(within(dialog).getByLabelText("備考："), " more ");
+    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+
+    expect(clipRows()[1]).toMatchObject({ id: 2, text: "edited text", classification: "整理済み", remark: "note more" });
+    expect(host().rows("SELECT clipid, category FROM clipcategories ORDER BY id")).toEqual([
+      { clipid: 2, category: "b" },
+      { clipid: 2, category: "a" },
+    ]);
+    // Now under 整理済み, where it stands first, ahead of the older clip.
+    await userEvent.click(screen.getByRole("tab", { name: "整理済み" }));
+    expect(screen.getAllByText(/edited text|older clip/).map((e) => e.textContent)).toEqual(["edited text", "older clip", "edited text"]);
+    expect(screen.getByText("note more")).toBeInTheDocument();
+  });
+
+  it("that fails alerts, keeps the editor's input and the list, and leaves the file as it was", async () => {
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+    await host().acceptSql();
+    seedClips();
+    await startApp(host());
+    const dialog = await openEditor();
+    await settle(host());
+    const names = within(dialog).getByLabelText("分類（複数可）：");
+    await userEvent.clear(names);
+    await userEvent.type(names, "x");
+    host().failSql((q) => q === "COMMIT", "database is locked");
+    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    await settle(host(), () => expect(alert).toHaveBeenCalledWith("保存失敗しました: database is locked"));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(within(dialog).getByLabelText("分類（複数可）：")).toHaveValue("x");
+    expect(screen.getByText("work")).toBeInTheDocument();
+    expect(host().rows("SELECT category FROM clipcategories ORDER BY id")).toEqual([{ category: "work" }, { category: "idea" }]);
+  });
+
+  it("runs once while a save of the same clip is still running", async () => {
+    await host().acceptSql();
+    seedClips();
+    await startApp(host());
+    const dialog = await openEditor();
+    await settle(host());
+    const held = deferred();
+    host().wrap("plugin:sql|execute", (execute) => async (args) => {
+      if (args.query === UPDATE_CLIP) await held.promise;
+      return execute(args);
+    });
+    const save = within(dialog).getByRole("button", { name: "保存" });
+    fireEvent.click(save);
+    fireEvent.click(save);
+    held.resolve();
+    await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    expect(host().callsOf("plugin:sql|execute").filter((a) => a.query === UPDATE_CLIP)).toHaveLength(1);
+    expect(host().rows("SELECT category FROM clipcategories ORDER BY id")).toEqual([{ category: "work" }, { category: "idea" }]);
+  });
+
+  it("of a clip that was never stored updates it in the list by its time and former text", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    await startApp(host());
+    host().failSql((q) => q === INSERT_CLIP, "database is locked");
+    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
+    await screen.findByText("1 件のクリップ");
+    const dialog = await openEditor();
+    await settle(host());
+    await userEvent.type(within(dialog).getByLabelText("内容："), " changed");
+    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    const update = host().callsOf("plugin:sql|execute").find((a) => a.query === UPDATE_CLIP);
+    expect(update?.values).toEqual(["unstored changed", "未整理", "", null, "unstored changed", NOW.toLocaleString()]);
+    await waitFor(() => expect(screen.getAllByText("unstored changed")).toHaveLength(2));
+    expect(document.querySelector("[aria-current]")).toHaveTextContent("unstored changed");
+  });
+
+  it("does nothing without a database handle", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    host().on("plugin:sql|load", () => {
+      throw "unable to open database file";
+    });
+    renderApp(host());
+    await settle(host(), () => expect(host().callsOf("plugin:sql|load")).toHaveLength(1));
+    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
+    await screen.findByText("1 件のクリップ");
+    const dialog = await openEditor();
+    await settle(host());
+    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(host().callsOf("plugin:sql|execute")).toEqual([]);
   });
 });

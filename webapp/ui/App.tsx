@@ -1,4 +1,317 @@
-// Placeholder root component; the real page replaces it.
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { changePort, getCurrentPort, listen, openUrl, type HostEvent, type UnlistenFn } from "../bridge";
+import {
+  insertClip,
+  isSameClip,
+  loadAllClips,
+  openDatabase,
+  runSchemaSteps,
+  saveClip,
+  STATUS_UNORGANIZED,
+  type ClipRecord,
+  type Database,
+} from "../db";
+import ClipBrowser from "./ClipBrowser";
+import ClipEditorDialog from "./ClipEditorDialog";
+import { EXTENSION_HELP_URL } from "./links";
+import PortSettingsDialog from "./PortSettingsDialog";
+import SettingsMenu from "./SettingsMenu";
+
+interface ClipPayload {
+  text: string;
+  url: string;
+}
+
+const PORT_REMINDER =
+  "⚠️ ポート番号を変更した場合は、ブラウザ拡張機能（プラグイン）の設定ポートも同時に変更してください。そうしないと、データを受信できなくなります。";
+
+const root: CSSProperties = {
+  display: "flex",
+  flexDirection: "column",
+  height: "100vh",
+  fontFamily: '"Segoe UI", "Noto Sans JP", sans-serif',
+  background: "transparent",
+  color: "var(--text-main)",
+  overflow: "hidden",
+  padding: "22px",
+};
+const header: CSSProperties = {
+  display: "flex",
+  justifyContent: "space-between",
+  alignItems: "center",
+  padding: "16px 22px",
+  background: "linear-gradient(135deg, rgba(255,253,249,0.9), rgba(248,242,232,0.88))",
+  border: "1px solid var(--line-soft)",
+  borderRadius: "24px",
+  boxShadow: "var(--shadow-sm)",
+  backdropFilter: "blur(14px)",
+  marginBottom: "18px",
+};
+const headerLeft: CSSProperties = { display: "flex", alignItems: "center", gap: "10px" };
+const appTile: CSSProperties = {
+  width: "42px",
+  height: "42px",
+  borderRadius: "14px",
+  display: "grid",
+  placeItems: "center",
+  fontSize: "20px",
+  background: "linear-gradient(135deg, #2f6b55, #5b8d74)",
+  color: "#fffaf2",
+  boxShadow: "0 10px 24px rgba(47, 107, 85, 0.25)",
+};
+const titleBlock: CSSProperties = { display: "flex", flexDirection: "column", gap: "2px" };
+const title: CSSProperties = {
+  margin: 0,
+  fontSize: "20px",
+  fontWeight: 700,
+  color: "var(--text-main)",
+  textAlign: "left",
+};
+const tagline: CSSProperties = { fontSize: "12px", color: "var(--text-muted)", letterSpacing: "0.04em" };
+const portPill: CSSProperties = {
+  fontSize: "11px",
+  cursor: "pointer",
+  backgroundColor: "var(--accent-soft)",
+  color: "var(--accent-strong)",
+  padding: "4px 10px",
+  borderRadius: "999px",
+  marginLeft: "10px",
+  border: "1px solid rgba(47, 107, 85, 0.14)",
+};
+const SETTINGS_BUTTON_BACKGROUND = "rgba(255,255,255,0.7)";
+const settingsButton: CSSProperties = {
+  padding: "10px 18px",
+  background: SETTINGS_BUTTON_BACKGROUND,
+  color: "var(--text-main)",
+  border: "1px solid var(--line-soft)",
+  borderRadius: "12px",
+  cursor: "pointer",
+  fontWeight: 500,
+  boxShadow: "0 6px 18px rgba(56, 55, 40, 0.06)",
+  transition: "background 0.2s, transform 0.2s, box-shadow 0.2s",
+};
+
+function liftSettingsButton(event: MouseEvent<HTMLButtonElement>) {
+  event.currentTarget.style.background = "#fffdf9";
+  event.currentTarget.style.transform = "translateY(-1px)";
+}
+
+function restSettingsButton(event: MouseEvent<HTMLButtonElement>) {
+  event.currentTarget.style.background = SETTINGS_BUTTON_BACKGROUND;
+  event.currentTarget.style.transform = "translateY(0)";
+}
+
+// The key under which a save of this clip is in progress.
+function saveKey(clip: ClipRecord): string {
+  return clip.id !== undefined ? `id ${clip.id}` : `time ${clip.time}\ntext ${clip.text}`;
+}
+
+function deferred() {
+  let resolve!: () => void;
+  const promise = new Promise<void>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
 export default function App() {
-  return <h1>Snipfold</h1>;
+  const [clips, setClipsState] = useState<ClipRecord[]>([]);
+  const [selectedClip, setSelectedClip] = useState<ClipRecord | null>(null);
+  const [currentPort, setCurrentPort] = useState(9527);
+  const [portInput, setPortInput] = useState("9527");
+  const [portDialogOpen, setPortDialogOpen] = useState(false);
+  const [view, setView] = useState<"main" | "appSetting">("main");
+  const [editorOpen, setEditorOpen] = useState(false);
+  const dbRef = useRef<Database | null>(null);
+
+  // The list as of the latest change, for routines that resume after a wait
+  // and must work on the list of that moment.
+  const clipsRef = useRef(clips);
+  const setClips = (next: (current: ClipRecord[]) => ClipRecord[]) => {
+    clipsRef.current = next(clipsRef.current);
+    setClipsState(clipsRef.current);
+  };
+  const selectedRef = useRef(selectedClip);
+  selectedRef.current = selectedClip;
+
+  // Settles once the start-up has opened the database and run the schema
+  // steps, or has given up on them; clips that arrive earlier wait for it.
+  const schemaSettled = useRef(deferred());
+  const started = useRef(false);
+  const savesRunning = useRef(new Set<string>());
+
+  async function loadClipsAtStart() {
+    try {
+      const port = await getCurrentPort();
+      setCurrentPort(port);
+      setPortInput(String(port));
+    } catch (error) {
+      console.error("🚨 ポート取得失敗:", error);
+    }
+    try {
+      const db = await openDatabase();
+      dbRef.current = db;
+      try {
+        await runSchemaSteps(db);
+      } finally {
+        schemaSettled.current.resolve();
+      }
+      const records = await loadAllClips(db);
+      // Clips received while loading stay in front unless the rows hold them.
+      setClips((current) => [
+        ...current.filter((received) => !records.some((loaded) => isSameClip(received, loaded))),
+        ...records,
+      ]);
+      if (clipsRef.current.length > 0) setSelectedClip(clipsRef.current[0]);
+    } catch (error) {
+      console.error("🚨 データベース取り込み失敗しました:", error);
+    } finally {
+      schemaSettled.current.resolve();
+    }
+  }
+
+  async function handleNewClip(event: HostEvent<ClipPayload>) {
+    const time = new Date().toLocaleString();
+    const { text, url } = event.payload;
+    let record: ClipRecord = { text, url, time, classification: STATUS_UNORGANIZED, categories: [], remark: "" };
+    await schemaSettled.current.promise;
+    const db = dbRef.current;
+    if (db) {
+      try {
+        record = { id: await insertClip(db, { text, url, time }), ...record };
+      } catch (error) {
+        console.error("🚨 データベース書き込み失敗:", error);
+      }
+    }
+    const stored = record;
+    // A start-up load that ran after the insert already holds this clip.
+    const listed = (current: ClipRecord[]) => stored.id !== undefined && current.some((clip) => clip.id === stored.id);
+    setClips((current) => (listed(current) ? current : [stored, ...current]));
+    setSelectedClip(stored);
+  }
+
+  async function saveClipEdit(edited: ClipRecord) {
+    const db = dbRef.current;
+    if (!db) return;
+    // A clip without id is found by its time and the text it had before this
+    // edit, which is the clip the editor was given.
+    const shown = selectedRef.current;
+    const original = edited.id === undefined && shown && shown.id === undefined && shown.time === edited.time ? shown : edited;
+    const key = saveKey(original);
+    if (savesRunning.current.has(key)) return;
+    savesRunning.current.add(key);
+    try {
+      await saveClip(db, edited);
+    } catch (error) {
+      window.alert("保存失敗しました: " + String(error));
+      return;
+    } finally {
+      savesRunning.current.delete(key);
+    }
+    setClips((current) => current.map((clip) => (isSameClip(original, clip) ? edited : clip)));
+    setSelectedClip(edited);
+    setEditorOpen(false);
+  }
+
+  async function savePort() {
+    const port = Number.parseInt(portInput, 10);
+    if (Number.isNaN(port) || port < 1024 || port > 65535) {
+      window.alert("ポート指定が不正です (1024 - 65535)");
+      return;
+    }
+    try {
+      const answer = await changePort(port);
+      setCurrentPort(port);
+      setView("main");
+      window.alert(`${answer}\n\n${PORT_REMINDER}`);
+    } catch (error) {
+      window.alert("ポート変更失敗: " + String(error));
+    }
+  }
+
+  async function openExtensionHelp() {
+    try {
+      await openUrl(EXTENSION_HELP_URL);
+    } catch (error) {
+      console.error("打开浏览器失败:", error);
+      window.alert("マイページを開けませんでした。アプリを再起動して再試行してください。");
+    }
+  }
+
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void loadClipsAtStart();
+  }, []);
+
+  useEffect(() => {
+    let unmounted = false;
+    let unlisten: UnlistenFn | undefined;
+    listen<ClipPayload>("new-clip", (event) => void handleNewClip(event))
+      .then((stop) => {
+        if (unmounted) void stop().catch(() => undefined);
+        else unlisten = stop;
+      })
+      .catch((error) => console.error(error));
+    return () => {
+      unmounted = true;
+      void unlisten?.().catch(() => undefined);
+    };
+  }, []);
+
+  return (
+    <div style={root}>
+      <header style={header}>
+        <div style={headerLeft}>
+          <div style={appTile}>📥</div>
+          <div style={titleBlock}>
+            <h1 style={title}>Snipfold</h1>
+            <span style={tagline}>Quick capture for web clips</span>
+          </div>
+          <span style={portPill} role="button" onClick={() => setPortDialogOpen(true)}>
+            Port: {currentPort}
+          </span>
+        </div>
+        <button
+          type="button"
+          style={settingsButton}
+          onClick={() => setView("appSetting")}
+          onMouseEnter={liftSettingsButton}
+          onMouseLeave={restSettingsButton}
+        >
+          ⚙️ 設定
+        </button>
+      </header>
+
+      {view === "main" ? (
+        <>
+          <ClipBrowser
+            clips={clips}
+            selectedClip={selectedClip}
+            setSelectedClip={setSelectedClip}
+            onOpenEdit={() => setEditorOpen(true)}
+          />
+          <ClipEditorDialog
+            isOpen={editorOpen}
+            onClose={() => setEditorOpen(false)}
+            clip={selectedClip}
+            onSave={(clip) => void saveClipEdit(clip)}
+          />
+        </>
+      ) : (
+        <SettingsMenu
+          currentPort={currentPort}
+          onOpenPortSetting={() => setPortDialogOpen(true)}
+          onAddPlugin={openExtensionHelp}
+          onBack={() => setView("main")}
+        />
+      )}
+
+      <PortSettingsDialog
+        isOpen={portDialogOpen}
+        onClose={() => setPortDialogOpen(false)}
+        inputPort={portInput}
+        setInputPort={setPortInput}
+        onSave={() => void savePort()}
+      />
+    </div>
+  );
 }

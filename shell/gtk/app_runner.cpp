@@ -1,0 +1,352 @@
+#include "shell/gtk/app_runner.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "shell/core/core_plugins.hpp"
+#include "shell/gtk/asset_server.hpp"
+#include "shell/gtk/origin.hpp"
+#include "shell/gtk/page_runtime.hpp"
+
+namespace shell::gtk {
+
+// A window as code on any thread sees it. Requests go to the main thread; visibility and
+// title are mirrored here by the main thread.
+class WindowProxy : public Window {
+ public:
+  WindowProxy(std::string label, std::weak_ptr<GtkAppHandle> app, std::string title)
+      : label_(std::move(label)), app_(std::move(app)), title_(std::move(title)) {}
+
+  std::string label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  std::optional<bool> is_visible() const override {
+    if (gone_) return std::nullopt;
+    return visible_.load();
+  }
+  std::string title() const override {
+    std::lock_guard lock(mutex_);
+    return title_;
+  }
+
+  void set_visible(bool visible) { visible_ = visible; }
+  void set_gone() { gone_ = true; }
+
+ private:
+  Status request(void (WebviewWindow::*action)());
+
+  std::string label_;
+  std::weak_ptr<GtkAppHandle> app_;
+  mutable std::mutex mutex_;
+  std::string title_;
+  std::atomic<bool> visible_{false};
+  std::atomic<bool> gone_{false};
+};
+
+class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAppHandle> {
+ public:
+  explicit GtkAppHandle(std::shared_ptr<MainQueue> queue)
+      : queue_(std::move(queue)),
+        hub_([this](EventDelivery delivery) { queue_delivery(delivery); }) {}
+
+  EventHub& hub() { return hub_; }
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    return emit_with_options(event, std::move(payload_json), {});
+  }
+  Status emit_with_options(std::string_view event, std::string payload_json,
+                           EmitOptions options) override {
+    if (queue_->closed()) return Status::failure("the event loop has ended");
+    return hub_.emit(event, std::move(payload_json), options);
+  }
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  Status run_on_main(std::function<void()> task) override {
+    if (!queue_->post(std::move(task))) return Status::failure("the event loop has ended");
+    return Status::success();
+  }
+
+  void exit(int code) override {
+    auto self = shared_from_this();
+    if (queue_->on_main_thread()) {
+      if (runner_ != nullptr) runner_->request_exit(code);
+      return;
+    }
+    const bool posted = queue_->post([self, code] {
+      if (self->runner_ != nullptr) self->runner_->request_exit(code);
+    });
+    if (!posted) {
+      // No loop left to stop: end the process from here.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(code);
+    }
+  }
+
+  // Runs `action` on the main thread with the running application, now when called there.
+  Status on_main(std::function<void(AppRunner&)> action) {
+    if (queue_->on_main_thread()) {
+      if (runner_ == nullptr) return Status::failure("the application has ended");
+      action(*runner_);
+      return Status::success();
+    }
+    auto self = shared_from_this();
+    const bool posted = queue_->post([self, action = std::move(action)] {
+      if (self->runner_ != nullptr) action(*self->runner_);
+    });
+    return posted ? Status::success() : Status::failure("the event loop has ended");
+  }
+
+  // Main thread.
+  void attach(AppRunner* runner) { runner_ = runner; }
+  void detach() { runner_ = nullptr; }
+  std::shared_ptr<WindowProxy> add_window(const std::string& label, std::string title) {
+    auto proxy = std::make_shared<WindowProxy>(label, weak_from_this(), std::move(title));
+    std::lock_guard lock(mutex_);
+    windows_[label] = proxy;
+    return proxy;
+  }
+  std::shared_ptr<WindowProxy> window_proxy(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+  void remove_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    found->second->set_gone();
+    windows_.erase(found);
+  }
+
+ private:
+  // Called with the hub's lock held, in the order of emission.
+  void queue_delivery(EventDelivery delivery) {
+    auto self = shared_from_this();
+    queue_->post([self, delivery = std::move(delivery)] {
+      if (self->runner_ != nullptr) self->runner_->deliver(delivery);
+    });
+  }
+
+  std::shared_ptr<MainQueue> queue_;
+  EventHub hub_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<WindowProxy>, std::less<>> windows_;
+  AppRunner* runner_ = nullptr;
+};
+
+Status WindowProxy::request(void (WebviewWindow::*action)()) {
+  if (gone_) return Status::failure("the window " + label_ + " no longer exists");
+  auto app = app_.lock();
+  if (!app) return Status::failure("the application has ended");
+  return app->on_main([label = label_, action](AppRunner& runner) {
+    if (WebviewWindow* window = runner.find_window(label)) (window->*action)();
+  });
+}
+
+Status WindowProxy::show() { return request(&WebviewWindow::show); }
+Status WindowProxy::hide() { return request(&WebviewWindow::hide); }
+Status WindowProxy::set_focus() { return request(&WebviewWindow::focus); }
+
+AppRunner::AppRunner(AppBuilder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      scheme_(asset_scheme_for(context_.config.product_name)) {}
+
+AppRunner::~AppRunner() {
+  if (handle_) handle_->detach();
+  if (queue_) queue_->close();
+  trays_.clear();
+  windows_.clear();
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+Status AppRunner::start() {
+  if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
+  queue_ = MainQueue::create();
+  handle_ = std::make_shared<GtkAppHandle>(queue_);
+  handle_->attach(this);
+
+  router_ = std::make_unique<CommandRouter>(context_.access, builder_.states(),
+                                            builder_.command_handler());
+  router_->set_app_handle(handle_);
+  router_->add_plugin(std::make_shared<EventPlugin>(handle_->hub()));
+  router_->add_plugin(std::make_shared<AppInfoPlugin>(context_.config));
+  router_->add_plugin(std::make_shared<WindowQueryPlugin>());
+  page_.scheme = scheme_;
+  page_.scripts = {std::string(page_runtime_script())};
+  for (const auto& plugin : builder_.plugins()) {
+    router_->add_plugin(plugin);
+    for (auto& script : plugin->page_scripts()) page_.scripts.push_back(std::move(script));
+  }
+
+  // Nothing of the webview's own (cookies, caches, local storage) is kept on disk.
+  web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(web_context_, scheme_.c_str(),
+                                         &AppRunner::serve_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+
+  for (const auto& config : context_.config.windows) {
+    if (!config.create_at_start) continue;
+    Status created = create_window(config);
+    if (!created.ok()) return created;
+  }
+  for (const auto& plugin : builder_.plugins()) plugin->start(*this);
+  if (builder_.setup_hook()) {
+    Status setup = builder_.setup_hook()(*this);
+    if (!setup.ok()) return Status::failure("the setup hook failed: " + setup.error());
+  }
+  return Status::success();
+}
+
+int AppRunner::run() {
+  if (exiting_) return exit_code_;
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop_);
+  return exit_code_;
+}
+
+void AppRunner::request_exit(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  trays_.clear();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+AppHandlePtr AppRunner::handle() { return handle_; }
+
+Status AppRunner::create_tray(TrayIcon tray) {
+  auto host = TrayIconHost::create(std::move(tray), handle_);
+  if (!host) return Status::failure(host.error());
+  trays_.push_back(std::move(*host));
+  return Status::success();
+}
+
+WebviewWindow* AppRunner::find_window(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void AppRunner::deliver(const EventDelivery& delivery) {
+  if (WebviewWindow* window = find_window(delivery.webview_label)) window->deliver(delivery);
+}
+
+Status AppRunner::create_window(const WindowConfig& config) {
+  if (windows_.contains(config.label)) {
+    return Status::failure("two windows are labelled " + config.label);
+  }
+  const std::string label = config.label;
+  WebviewCallbacks callbacks;
+  callbacks.on_call = [this, label](std::string name, nlohmann::json args, std::string page_uri,
+                                    Responder responder) {
+    on_call(label, std::move(name), std::move(args), std::move(page_uri), std::move(responder));
+  };
+  callbacks.on_close_request = [this, label] { return on_close_request(label); };
+  callbacks.on_page_committed = [this, label] { handle_->hub().forget_webview(label); };
+  callbacks.on_visibility_changed = [this, label](bool visible) {
+    if (auto proxy = handle_->window_proxy(label)) proxy->set_visible(visible);
+  };
+  callbacks.on_destroyed = [this, label] {
+    if (auto proxy = handle_->window_proxy(label)) {
+      WindowEvent event(WindowEvent::Kind::kDestroyed);
+      for (const auto& listener : builder_.window_listeners()) listener(*proxy, event);
+    }
+    handle_->remove_window(label);
+    handle_->hub().forget_webview(label);
+    // The window object is inside its own signal handler; free it afterwards.
+    queue_->post([this, label] { windows_.erase(label); });
+  };
+
+  const std::string title = config.title.empty() ? context_.config.product_name : config.title;
+  auto proxy = handle_->add_window(label, title);
+  auto window =
+      std::make_unique<WebviewWindow>(web_context_, config, title, context_.default_window_icon,
+                                      page_, std::move(callbacks), queue_);
+  proxy->set_visible(window->visible());
+  windows_[label] = std::move(window);
+  return Status::success();
+}
+
+void AppRunner::on_call(const std::string& label, std::string name, nlohmann::json args,
+                        std::string page_uri, Responder responder) {
+  const OriginKind origin =
+      is_local_uri(page_uri, scheme_) ? OriginKind::kLocal : OriginKind::kRemote;
+  router_->dispatch(CommandCall(std::move(name), std::move(args),
+                                CallOrigin{origin, std::move(page_uri)}, label, label,
+                                std::move(responder)));
+}
+
+bool AppRunner::on_close_request(const std::string& label) {
+  auto proxy = handle_->window_proxy(label);
+  if (!proxy) return true;
+  WindowEvent event(WindowEvent::Kind::kCloseRequested);
+  for (const auto& listener : builder_.window_listeners()) listener(*proxy, event);
+  return !event.close_prevented();
+}
+
+void AppRunner::serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<AppRunner*>(data);
+  static const AssetTable kNoAssets;
+  const AssetTable& table = self->context_.assets ? *self->context_.assets : kNoAssets;
+
+  AssetResponse answer{404, "text/plain", "Not Found"};
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri != nullptr && is_local_uri(uri, self->scheme_)) {
+    char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    if (path != nullptr) {
+      answer = serve_asset(table, path);
+      g_free(path);
+    }
+  }
+
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
+  // The content type alone does not show in the page's view of the response headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", answer.mime_type.c_str());
+  soup_message_headers_replace(headers, "Content-Length",
+                               std::to_string(answer.body.size()).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void run(AppBuilder builder, AppContext context) {
+  int code = 101;
+  {
+    AppRunner runner(std::move(builder), std::move(context));
+    Status started = runner.start();
+    if (started.ok()) {
+      code = runner.run();
+    } else {
+      std::fprintf(stderr, "running the application failed: %s\n", started.error().c_str());
+    }
+    // The process ends here without unwinding: worker threads of the application may still
+    // be running, and the tray icon is already gone.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+  }
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,60 @@
+// The page's side of the bridge to the host, put into every page at document start.
+// Calls travel as one JSON text {cmd, args} over the "shell_ipc" message handler and are
+// answered with a JSON text {ok, value} or {ok: false, error}. Events come from the host as
+// calls of deliver(handler, message), with the message as a JSON text.
+(() => {
+  if (window.__SNIPFOLD_IPC__) return;
+
+  const channel = window.webkit.messageHandlers.shell_ipc;
+  const callbacks = new Map();
+  let nextCallbackId = 1;
+
+  const errorText = (error) => (error instanceof Error ? error.message : String(error));
+
+  const invoke = (cmd, args = {}) => {
+    let message;
+    try {
+      message = JSON.stringify({ cmd, args });
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return channel.postMessage(message).then(
+      (text) => {
+        const reply = JSON.parse(text);
+        if (reply.ok) return reply.value;
+        throw reply.error;
+      },
+      (error) => {
+        throw errorText(error);
+      },
+    );
+  };
+
+  const transformCallback = (fn, once = false) => {
+    const id = nextCallbackId++;
+    callbacks.set(id, { fn, once });
+    return id;
+  };
+
+  const unregisterCallback = (id) => {
+    callbacks.delete(id);
+  };
+
+  const deliver = (handler, message) => {
+    const callback = callbacks.get(handler);
+    if (!callback) return;
+    if (callback.once) callbacks.delete(handler);
+    try {
+      callback.fn(JSON.parse(message));
+    } catch (error) {
+      console.error('event handler failed:', error);
+    }
+  };
+
+  Object.defineProperty(window, '__SNIPFOLD_IPC__', {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback, deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,303 @@
+#include "shell/gtk/webview_window.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "shell/gtk/origin.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "shell_ipc";
+constexpr const char* kDeliverBody = "window.__SNIPFOLD_IPC__.deliver(handler, message);";
+
+// The page's reply to one call, kept until the answer comes. Its references belong to the
+// main thread: they are dropped there, or leaked when the loop is already gone.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+               std::shared_ptr<MainQueue> queue)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        queue_(std::move(queue)) {}
+
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (queue_->on_main_thread()) release();
+  }
+
+  // Main thread.
+  void send(const CommandResult& result) {
+    if (reply_ == nullptr) return;
+    // Ordered, so that object members (a row's columns) reach the page in their order.
+    nlohmann::ordered_json message;
+    if (result.is_ok()) {
+      message = {{"ok", true}, {"value", result.value()}};
+    } else {
+      message = {{"ok", false}, {"error", result.error()}};
+    }
+    const std::string text =
+        message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+
+ private:
+  void release() {
+    if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+    if (context_ != nullptr) g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::shared_ptr<MainQueue> queue_;
+};
+
+GdkPixbuf* pixbuf_from(const IconRgba& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void apply_window_settings(GtkWindow* window, const WindowConfig& config,
+                           const std::string& title) {
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_focus_on_map(window, config.focus);
+  gtk_window_set_accept_focus(window, config.focusable);
+  if (config.visible_on_all_workspaces) gtk_window_stick(window);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.x && config.y) {
+    gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  }
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) {
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+}
+
+void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) {
+    std::fprintf(stderr, "delivering an event to the page failed: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace
+
+WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& config,
+                             const std::string& default_title, const IconRgba& icon,
+                             const PageSetup& page, WebviewCallbacks callbacks,
+                             std::shared_ptr<MainQueue> queue)
+    : label_(config.label),
+      scheme_(page.scheme),
+      callbacks_(std::move(callbacks)),
+      queue_(std::move(queue)) {
+  content_ = webkit_user_content_manager_new();
+  for (const auto& script : page.scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  g_signal_connect(content_, "script-message-with-reply-received::shell_ipc",
+                   G_CALLBACK(&WebviewWindow::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
+                                                                         nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content_, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  if (config.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  if (config.background_color) {
+    const Rgba& c = *config.background_color;
+    GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &color);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebviewWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&WebviewWindow::on_create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebviewWindow::on_load_changed), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  apply_window_settings(window_, config, config.title.empty() ? default_title : config.title);
+  if (GdkPixbuf* pixbuf = pixbuf_from(icon)) {
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebviewWindow::on_delete), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&WebviewWindow::on_show), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&WebviewWindow::on_hide), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WebviewWindow::on_destroy), this);
+
+  webkit_web_view_load_uri(view_, local_url(scheme_, config.page).c_str());
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+WebviewWindow::~WebviewWindow() {
+  g_signal_handlers_disconnect_by_data(content_, this);
+  if (!destroyed_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  g_object_unref(window_);
+  g_object_unref(content_);
+}
+
+void WebviewWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+
+void WebviewWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void WebviewWindow::focus() { gtk_window_present(window_); }
+
+bool WebviewWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+std::string WebviewWindow::title() const {
+  const char* title = gtk_window_get_title(window_);
+  return title ? title : "";
+}
+
+void WebviewWindow::deliver(const EventDelivery& delivery) {
+  // The payload is already a JSON text; the message travels as a string argument.
+  std::string message = "{\"event\":" + nlohmann::json(delivery.event).dump() +
+                        ",\"id\":" + std::to_string(delivery.listener_id) +
+                        ",\"payload\":" + delivery.payload_json + "}";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "handler",
+                        g_variant_new_double(static_cast<double>(delivery.handler)));
+  g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, &finish_delivery, nullptr);
+}
+
+gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<WebviewWindow*>(self)->handle_message(value, reply);
+  return TRUE;
+}
+
+void WebviewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), queue_);
+  auto respond = [pending, queue = queue_](CommandResult result) {
+    if (queue->on_main_thread()) {
+      pending->send(result);
+      return;
+    }
+    queue->post([pending, result = std::move(result)] { pending->send(result); });
+  };
+
+  if (!jsc_value_is_string(value)) return respond(CommandResult::error("malformed call"));
+  char* text = jsc_value_to_string(value);
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    return respond(CommandResult::error("malformed call"));
+  }
+  nlohmann::json args = message.value("args", nlohmann::json::object());
+  // The message carries no origin of its own: the page is the one in the main frame, and the
+  // navigation guard keeps every frame on local pages.
+  const char* uri = webkit_web_view_get_uri(view_);
+  callbacks_.on_call(message["cmd"].get<std::string>(), std::move(args), uri ? uri : "",
+                     std::move(respond));
+}
+
+gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    ++self->refused_navigations_;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && is_local_uri(uri, self->scheme_)) return FALSE;
+  ++self->refused_navigations_;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+  ++static_cast<WebviewWindow*>(data)->refused_navigations_;
+  return nullptr;
+}
+
+void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && self->callbacks_.on_page_committed) {
+    self->callbacks_.on_page_committed();
+  }
+}
+
+gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  const bool close = !self->callbacks_.on_close_request || self->callbacks_.on_close_request();
+  return close ? FALSE : TRUE;
+}
+
+void WebviewWindow::on_show(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (self->callbacks_.on_visibility_changed) self->callbacks_.on_visibility_changed(true);
+}
+
+void WebviewWindow::on_hide(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (self->callbacks_.on_visibility_changed) self->callbacks_.on_visibility_changed(false);
+}
+
+void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->destroyed_ = true;
+  if (self->callbacks_.on_destroyed) self->callbacks_.on_destroyed();
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/core/app_context.hpp"
+#include "shell/core/command.hpp"
+#include "shell/core/events.hpp"
+#include "shell/gtk/main_queue.hpp"
+
+namespace shell::gtk {
+
+// What a window hands to the application. Main thread.
+struct WebviewCallbacks {
+  // A command call from the page: name, arguments, the page's address, and the responder.
+  std::function<void(std::string name, nlohmann::json args, std::string page_uri,
+                     Responder responder)>
+      on_call;
+  // A close request; true lets the window close.
+  std::function<bool()> on_close_request;
+  // A new page was committed: handlers of the old one are gone.
+  std::function<void()> on_page_committed;
+  std::function<void(bool visible)> on_visibility_changed;
+  std::function<void()> on_destroyed;
+};
+
+// What every page of the application gets.
+struct PageSetup {
+  std::string scheme;                // of the page's origin
+  std::vector<std::string> scripts;  // put into every page at document start, in order
+};
+
+// One GTK window holding one webview. The webview loads only local pages; a message from
+// its page becomes a command call. Main thread only.
+class WebviewWindow {
+ public:
+  WebviewWindow(WebKitWebContext* web_context, const WindowConfig& config,
+                const std::string& default_title, const IconRgba& icon, const PageSetup& page,
+                WebviewCallbacks callbacks, std::shared_ptr<MainQueue> queue);
+  ~WebviewWindow();
+
+  WebviewWindow(const WebviewWindow&) = delete;
+  WebviewWindow& operator=(const WebviewWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+  void show();
+  void hide();
+  void focus();
+  bool visible() const;
+  std::string title() const;
+
+  // Calls the page's handler with the event.
+  void deliver(const EventDelivery& delivery);
+
+  // Navigations and new-window requests refused since the window was created.
+  std::size_t refused_navigations() const { return refused_navigations_; }
+
+ private:
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_show(GtkWidget*, gpointer self);
+  static void on_hide(GtkWidget*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  std::string label_;
+  std::string scheme_;
+  WebviewCallbacks callbacks_;
+  std::shared_ptr<MainQueue> queue_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::size_t refused_navigations_ = 0;
+  bool destroyed_ = false;
+};
+
+}  // namespace shell::gtk

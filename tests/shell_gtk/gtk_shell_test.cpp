@@ -1,0 +1,367 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "shell/gtk/app_runner.hpp"
+#include "shell/plugins/opener/opener.hpp"
+#include "shell/plugins/sql/sql_plugin.hpp"
+#include "test_app.hpp"
+#include "x_pointer.hpp"
+
+namespace shell {
+namespace {
+
+using nlohmann::json;
+using testing::wait_for;
+
+const std::vector<std::string> kGrants = {"plugin:event|listen",      "plugin:event|unlisten",
+                                          "plugin:window|is_visible", "plugin:window|is_focused",
+                                          "plugin:opener|open_url",   "plugin:sql|load",
+                                          "plugin:sql|execute",       "plugin:sql|select"};
+
+class GtkShell : public ::testing::Test {
+ protected:
+  void start(AppBuilder builder = {}, CommandHandler extra = nullptr) {
+    reports_.install(builder, std::move(extra));
+    runner_ = std::make_unique<gtk::AppRunner>(std::move(builder),
+                                               testing::test_context(assets_, kGrants));
+    Status started = runner_->start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(reports_.wait_for_key("ready").is_string()) << "the test page did not load";
+  }
+
+  gtk::WebviewWindow& main_window() { return *runner_->find_window("main"); }
+  void script(const std::string& code) { testing::run_script(main_window(), code); }
+
+  testing::TestAssets assets_ = testing::test_page_assets();
+  testing::Reports reports_;
+  std::unique_ptr<gtk::AppRunner> runner_;
+};
+
+TEST_F(GtkShell, PageCallsCommandsAndGetsEveryAnswerOrErrorText) {
+  start({}, [](CommandCall& call) {
+    if (call.name() == "later") {
+      std::thread([moved = std::move(call)] { moved.resolve("from a worker"); }).detach();
+      return true;
+    }
+    if (call.name() == "drop") {
+      CommandCall dropped = std::move(call);
+      return true;
+    }
+    return false;
+  });
+  script(R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    const failure = async (cmd, args) => {
+      try { await ipc.invoke(cmd, args); return 'resolved'; } catch (e) { return e; }
+    };
+    const out = {};
+    out.echo = await ipc.invoke('echo', { text: 'ü "q" </script>\u2028', n: 5, skip: undefined });
+    out.defaultArgs = await ipc.invoke('echo');
+    out.later = await ipc.invoke('later');
+    out.dropped = await failure('drop');
+    out.notFound = await failure('get_current_Port');
+    out.refused = await failure('plugin:window|show');
+    out.unsupported = await failure('plugin:window|is_focused');
+    out.visible = await ipc.invoke('plugin:window|is_visible');
+    report({ commands: out });
+  })())");
+  const json out = reports_.wait_for_key("commands");
+  ASSERT_TRUE(out.is_object()) << "no answer from the page";
+  EXPECT_EQ(out["echo"], (json{{"text", "ü \"q\" </script>\u2028"}, {"n", 5}}));
+  EXPECT_EQ(out["defaultArgs"], json::object());
+  EXPECT_EQ(out["later"], "from a worker");
+  EXPECT_EQ(out["dropped"], "Command drop was dropped without an answer");
+  EXPECT_EQ(out["notFound"], "Command get_current_Port not found");
+  EXPECT_EQ(out["refused"], "Command plugin:window|show not allowed by ACL");
+  EXPECT_NE(out["unsupported"].get<std::string>().find("not supported"), std::string::npos);
+  EXPECT_EQ(out["visible"], false);
+}
+
+TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
+  AppBuilder builder;
+  builder.setup([](App& app) {
+    // Emitted before the page listens: held for its first listener.
+    return app.handle()->emit_with_options("new-clip", R"({"text":"held","url":"u0"})",
+                                           EmitOptions{.hold_until_listened = true, .limits = {}});
+  });
+  start(std::move(builder));
+  script(R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    window.received = [];
+    window.handler = ipc.transformCallback((event) => {
+      window.received.push(event);
+      if (window.received.length === 3) report({ events: window.received });
+    });
+    window.eventId = await ipc.invoke('plugin:event|listen',
+        { event: 'new-clip', target: { kind: 'Any' }, handler: window.handler });
+    report({ listening: window.eventId });
+  })())");
+  const json id = reports_.wait_for_key("listening");
+  ASSERT_TRUE(id.is_number()) << id;
+
+  const std::string tricky =
+      R"({"text":"a \"quote\" </script> ');alert(1)//\u2028 ✏️","url":"u1"})";
+  std::thread([app = runner_->handle(), tricky] {
+    ASSERT_TRUE(app->emit("new-clip", tricky).ok());
+    ASSERT_TRUE(app->emit("new-clip", R"({"text":"last","url":"u2"})").ok());
+    EXPECT_FALSE(app->emit("bad name", "{}").ok());
+  }).join();
+
+  const json events = reports_.wait_for_key("events");
+  ASSERT_EQ(events.size(), 3u) << events;
+  EXPECT_EQ(events[0]["payload"]["text"], "held");
+  EXPECT_EQ(events[1]["payload"], json::parse(tricky));
+  EXPECT_EQ(events[2]["payload"]["url"], "u2");
+  for (const auto& event : events) {
+    EXPECT_EQ(event["event"], "new-clip");
+    EXPECT_EQ(event["id"], id);
+  }
+
+  script(R"((async () => {
+    await window.__SNIPFOLD_IPC__.invoke('plugin:event|unlisten',
+        { event: 'new-clip', eventId: window.eventId });
+    report({ unlistened: true });
+  })())");
+  ASSERT_TRUE(reports_.wait_for_key("unlistened").is_boolean());
+  ASSERT_TRUE(runner_->handle()->emit("new-clip", R"({"text":"after","url":"u3"})").ok());
+  script("report({ count: window.received.length });");
+  EXPECT_EQ(reports_.wait_for_key("count"), 3);
+}
+
+// Counts the connections that reach a loopback port.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    service_ = g_socket_service_new();
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+                       ++*static_cast<int*>(data);
+                       return FALSE;
+                     }),
+                     &connections_);
+    g_socket_service_start(service_);
+  }
+  ~LoopbackListener() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page.html"; }
+  int connections() const { return connections_; }
+
+ private:
+  GSocketService* service_;
+  guint16 port_ = 0;
+  int connections_ = 0;
+};
+
+TEST_F(GtkShell, NoFrameLeavesTheLocalOriginAndNoSecondViewOpens) {
+  LoopbackListener remote;
+  start();
+  const guint toplevels = g_list_length(gtk_window_list_toplevels());
+  script("const frame = document.createElement('iframe'); frame.src = '" + remote.url() +
+         "'; document.body.appendChild(frame);"
+         "document.getElementById('blank').click();"
+         "window.open('" +
+         remote.url() +
+         "');"
+         "location.href = '" +
+         remote.url() + "';");
+  ASSERT_TRUE(wait_for([&] { return main_window().refused_navigations() >= 3; }))
+      << main_window().refused_navigations();
+
+  script("report({ stillHere: location.href, bridge: typeof window.__SNIPFOLD_IPC__ });");
+  const json still = reports_.wait_for_key("stillHere");
+  EXPECT_EQ(still, "shelltest://localhost/index.html");
+  EXPECT_EQ(remote.connections(), 0);
+  EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels);
+}
+
+TEST_F(GtkShell, AssetsAreServedWithTheirTypesAndMissingKeysAnswer404) {
+  start();
+  script(R"((async () => {
+    const data = await fetch('/data.json');
+    const missing = await fetch('/assets/missing.js');
+    report({ assets: {
+      status: data.status, type: data.headers.get('content-type'), body: await data.json(),
+      missing: missing.status,
+    } });
+  })())");
+  const json assets = reports_.wait_for_key("assets");
+  EXPECT_EQ(assets["status"], 200);
+  EXPECT_EQ(assets["type"], "application/json");
+  EXPECT_EQ(assets["body"], (json{{"served", true}}));
+  EXPECT_EQ(assets["missing"], 404);
+}
+
+TEST_F(GtkShell, CloseRequestThatTheListenerCancelsOnlyHidesTheWindow) {
+  AppBuilder builder;
+  builder.on_window_event([](Window& window, WindowEvent& event) {
+    if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
+    event.prevent_close();
+    ASSERT_TRUE(window.hide().ok());
+  });
+  start(std::move(builder));
+  std::shared_ptr<Window> window = runner_->handle()->get_window("main");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title(), "Shell test");
+  EXPECT_EQ(window->is_visible(), false);
+  std::thread([window] {
+    ASSERT_TRUE(window->show().ok());
+    ASSERT_TRUE(window->set_focus().ok());
+  }).join();
+  ASSERT_TRUE(wait_for([&] { return window->is_visible() == true; }));
+
+  gtk_window_close(main_window().gtk_window());
+  ASSERT_TRUE(wait_for([&] { return window->is_visible() == false; }));
+  ASSERT_NE(runner_->find_window("main"), nullptr);
+  script("window.__SNIPFOLD_IPC__.invoke('echo', { alive: true }).then(report);");
+  EXPECT_EQ(reports_.wait_for_key("alive"), true);
+}
+
+TEST_F(GtkShell, LinkClicksForANewWindowGoToTheDefaultHandler) {
+  std::vector<std::string> launched;
+  AppBuilder builder;
+  builder.plugin(std::make_shared<opener::OpenerPlugin>(
+      opener::OpenerOptions{.handle_link_clicks = true}, [&](const std::string& url) {
+        launched.push_back(url);
+        return Status::success();
+      }));
+  start(std::move(builder));
+  script(R"(
+    const click = (id, init) => document.getElementById(id).dispatchEvent(
+        new MouseEvent('click', { bubbles: true, cancelable: true, composed: true, ...init }));
+    click('blank', {});
+    click('plain', { ctrlKey: true });
+    click('plain', { button: 1 });
+    click('blank', { altKey: true });
+    click('file', {});
+    window.__SNIPFOLD_IPC__.invoke('plugin:opener|open_url', { url: 'file:///etc/hostname' })
+        .catch((error) => report({ openerRefusal: error }));
+  )");
+  EXPECT_EQ(reports_.wait_for_key("openerRefusal"), "Not allowed to open url file:///etc/hostname");
+  EXPECT_EQ(launched, (std::vector<std::string>{"https://example.invalid/blank",
+                                                "https://example.invalid/plain"}));
+}
+
+TEST_F(GtkShell, SqlPluginKeepsItsFileInTheConfigFolderAndRowsInColumnOrder) {
+  AppBuilder builder;
+  builder.plugin(sql::make_sql_plugin());
+  start(std::move(builder));
+  script(R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    const db = await ipc.invoke('plugin:sql|load', { db: 'sqlite:clips.db' });
+    await ipc.invoke('plugin:sql|execute', { db,
+        query: 'CREATE TABLE t (zeta TEXT, alpha INTEGER, mid REAL)', values: [] });
+    const written = await ipc.invoke('plugin:sql|execute', { db,
+        query: 'INSERT INTO t VALUES ($1, $2, $3)', values: ['z', 7, null] });
+    const rows = await ipc.invoke('plugin:sql|select', { db,
+        query: 'SELECT zeta, alpha, mid, COUNT(*) AS count FROM t', values: [] });
+    let refused;
+    try { await ipc.invoke('plugin:sql|load', { db: 'sqlite:../escape.db' }); }
+    catch (e) { refused = typeof e; }
+    report({ sql: { db, written, rows, columns: Object.keys(rows[0]), refused } });
+  })())");
+  const json sql = reports_.wait_for_key("sql");
+  ASSERT_TRUE(sql.is_object()) << "no answer from the page";
+  EXPECT_EQ(sql["db"], "sqlite:clips.db");
+  EXPECT_EQ(sql["written"], json::array({1, 1}));
+  EXPECT_EQ(sql["columns"], json::array({"zeta", "alpha", "mid", "count"}));
+  EXPECT_EQ(sql["rows"][0]["alpha"], 7);
+  EXPECT_TRUE(sql["rows"][0]["mid"].is_null());
+  EXPECT_EQ(sql["refused"], "string");
+  EXPECT_TRUE(std::filesystem::exists(runner_->config_dir() / "clips.db")) << runner_->config_dir();
+}
+
+TEST_F(GtkShell, TrayIconEmbedsAndALeftReleaseReachesTheIconHandlerAndOpensTheMenu) {
+  std::vector<TrayIconEvent> icon_events;
+  std::vector<std::string> menu_events;
+  AppBuilder builder;
+  builder.setup([&](App& app) {
+    TrayIcon tray;
+    tray.width = 16;
+    tray.height = 16;
+    tray.rgba.assign(16 * 16 * 4, 0xff);
+    tray.menu = {{"toggle", "表示 / 非表示 ウィンドウ", true}, {"quit", "終了", true}};
+    tray.on_icon_event = [&](AppHandle&, const TrayIconEvent& event) {
+      icon_events.push_back(event);
+    };
+    tray.on_menu_event = [&](AppHandle&, const std::string& id) { menu_events.push_back(id); };
+    return app.create_tray(std::move(tray));
+  });
+  start(std::move(builder));
+  ASSERT_EQ(runner_->trays().size(), 1u);
+  const gtk::TrayIconHost& tray = *runner_->trays().front();
+  ASSERT_TRUE(wait_for([&] { return tray.embedded() && tray.geometry().has_value(); }))
+      << "the tray icon did not embed";
+
+  // A real click of the X server's pointer on the middle of the icon.
+  const GdkRectangle area = *tray.geometry();
+  testing::click_at(area.x + area.width / 2, area.y + area.height / 2, 1);
+  ASSERT_TRUE(wait_for([&] {
+    for (const auto& event : icon_events) {
+      if (event.button == TrayIconEvent::Button::kLeft &&
+          event.state == TrayIconEvent::ButtonState::kUp) {
+        return true;
+      }
+    }
+    return false;
+  })) << icon_events.size()
+      << " icon events";
+  EXPECT_EQ(icon_events.front().state, TrayIconEvent::ButtonState::kDown);
+  ASSERT_TRUE(wait_for([&] { return gtk_widget_get_visible(GTK_WIDGET(tray.menu())); }));
+
+  GList* items = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
+  ASSERT_EQ(g_list_length(items), 2u);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(items->data)), "表示 / 非表示 ウィンドウ");
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
+  g_list_free(items);
+  gtk_menu_popdown(tray.menu());
+  EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
+}
+
+TEST(GtkShellRun, ExitFromAnyThreadEndsTheProcessWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TestAssets assets = testing::test_page_assets();
+  EXPECT_EXIT(
+      {
+        AppBuilder builder;
+        builder.setup([](App& app) {
+          std::thread([handle = app.handle()] { handle->exit(7); }).detach();
+          return Status::success();
+        });
+        gtk::run(std::move(builder), testing::test_context(assets, kGrants));
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST(GtkShellRun, FailingSetupEndsTheProcessWith101AndAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TestAssets assets = testing::test_page_assets();
+  EXPECT_EXIT(
+      {
+        AppBuilder builder;
+        builder.setup([](App& app) {
+          TrayIcon broken;  // no picture
+          return app.create_tray(std::move(broken));
+        });
+        gtk::run(std::move(builder), testing::test_context(assets, kGrants));
+      },
+      ::testing::ExitedWithCode(101), "setup hook failed: the tray icon's picture");
+}
+
+}  // namespace
+}  // namespace shell

@@ -1,0 +1,7 @@
+export { invoke } from "./core";
+export { listen } from "./event";
+export type { HostEvent, EventCallback, UnlistenFn } from "./event";
+export { SqlDatabase } from "./sql";
+export type { QueryResult, SqlValue } from "./sql";
+export { openUrl } from "./opener";
+export { getCurrentPort, changePort } from "./commands";

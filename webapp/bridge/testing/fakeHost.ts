@@ -1,0 +1,226 @@
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import initSqlJs, { type Database as SqliteFile, type SqlJsStatic } from "sql.js";
+import { afterEach, beforeEach, expect, vi } from "vitest";
+import type { PageRuntime } from "../runtime";
+
+type Args = Record<string, unknown>;
+type Handler = (args: Args) => unknown;
+
+export interface Call {
+  cmd: string;
+  args: Args;
+}
+
+function isPlainJson(value: unknown): boolean {
+  if (value === null || typeof value === "string" || typeof value === "boolean") return true;
+  if (typeof value === "number") return Number.isFinite(value);
+  if (Array.isArray(value)) return value.every(isPlainJson);
+  if (typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
+    return Object.values(value as object).every(isPlainJson);
+  }
+  return false;
+}
+
+let sqlJs: Promise<SqlJsStatic> | undefined;
+
+function loadSqlJs(): Promise<SqlJsStatic> {
+  if (!sqlJs) {
+    const require = createRequire(import.meta.url);
+    const wasm = readFileSync(require.resolve("sql.js/dist/sql-wasm.wasm"));
+    sqlJs = initSqlJs({ wasmBinary: wasm.buffer.slice(wasm.byteOffset, wasm.byteOffset + wasm.byteLength) as ArrayBuffer });
+  }
+  return sqlJs;
+}
+
+// Stands in for the host behind the page runtime. Only commands it was told
+// about are answered; any other call is rejected and recorded, and `verify`
+// fails the test on it.
+export class FakeHost {
+  readonly calls: Call[] = [];
+  readonly unexpected: string[] = [];
+  private readonly handlers = new Map<string, Handler>();
+  private readonly callbacks = new Map<number, (payload: unknown) => void>();
+  private readonly listeners = new Map<number, { event: string; handler: number }>();
+  private readonly files = new Map<string, SqliteFile>();
+  // Like the host, each file runs its statements one at a time in arrival order.
+  private readonly fileQueues = new Map<string, Promise<unknown>>();
+  // Calls received and not yet answered.
+  pending = 0;
+  private nextCallback = 1;
+  private nextEventId = 1;
+  private sql?: SqlJsStatic;
+
+  readonly runtime: PageRuntime = {
+    invoke: (cmd, args) => this.receive(cmd, args as Args),
+    transformCallback: (fn) => {
+      const id = this.nextCallback++;
+      this.callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback: (id) => {
+      this.callbacks.delete(id);
+    },
+  };
+
+  // Answers `cmd` with what `handler` returns; a thrown value becomes the
+  // call's error, as the host answers failures with their error text.
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  has(cmd: string): boolean {
+    return this.handlers.has(cmd);
+  }
+
+  callsOf(cmd: string): Args[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  }
+
+  // Serves the event subscription commands and delivers `emit`ted events.
+  acceptEvents(): this {
+    this.on("plugin:event|listen", (args) => {
+      const eventId = this.nextEventId++;
+      this.listeners.set(eventId, { event: String(args.event), handler: Number(args.handler) });
+      return eventId;
+    });
+    this.on("plugin:event|unlisten", (args) => {
+      this.listeners.delete(Number(args.eventId));
+      return null;
+    });
+    return this;
+  }
+
+  listenerCount(event: string): number {
+    return [...this.listeners.values()].filter((l) => l.event === event).length;
+  }
+
+  emit(event: string, payload: unknown): void {
+    for (const [id, listener] of this.listeners) {
+      if (listener.event !== event) continue;
+      this.callbacks.get(listener.handler)?.({ event, id, payload });
+    }
+  }
+
+  // Serves the SQL bridge from in-memory SQLite files, one per connection
+  // string, as the host keeps one connection per loaded file.
+  async acceptSql(): Promise<this> {
+    if (this.sql) return this;
+    this.sql = await loadSqlJs();
+    this.on("plugin:sql|load", (args) => {
+      this.file(String(args.db));
+      return args.db;
+    });
+    this.on("plugin:sql|execute", (args) => {
+      const file = this.loaded(args);
+      file.run(String(args.query), args.values as never);
+      const rowsAffected = file.getRowsModified();
+      const lastInsertId = file.exec("SELECT last_insert_rowid()")[0].values[0][0];
+      return [rowsAffected, lastInsertId];
+    });
+    this.on("plugin:sql|select", (args) => {
+      const statement = this.loaded(args).prepare(String(args.query));
+      try {
+        statement.bind(args.values as never);
+        const rows: unknown[] = [];
+        while (statement.step()) rows.push(statement.getAsObject());
+        return rows;
+      } finally {
+        statement.free();
+      }
+    });
+    return this;
+  }
+
+  // The SQLite file behind a connection string, created empty when missing.
+  file(db = "sqlite:clips.db"): SqliteFile {
+    let file = this.files.get(db);
+    if (!file) {
+      if (!this.sql) throw new Error("acceptSql() first");
+      file = new this.sql.Database();
+      this.files.set(db, file);
+    }
+    return file;
+  }
+
+  rows(query: string, db = "sqlite:clips.db"): Record<string, unknown>[] {
+    const result = this.file(db).exec(query)[0];
+    if (!result) return [];
+    return result.values.map((values) => Object.fromEntries(result.columns.map((c, i) => [c, values[i]])));
+  }
+
+  // Makes every statement whose text satisfies `matches` fail with `error`,
+  // the way a locked file or a broken statement answers.
+  failSql(matches: (query: string) => boolean, error: string): this {
+    const guard = (next: Handler): Handler => (args) => {
+      if (matches(String(args.query))) throw error;
+      return next(args);
+    };
+    return this.wrap("plugin:sql|execute", guard).wrap("plugin:sql|select", guard);
+  }
+
+  // Puts `around` in front of the handler of `cmd`, which it may call on.
+  wrap(cmd: string, around: (next: Handler) => Handler): this {
+    const next = this.handlers.get(cmd);
+    if (!next) throw new Error(`no handler for ${cmd} to wrap`);
+    return this.on(cmd, around(next));
+  }
+
+  verify(): void {
+    expect(this.unexpected, "calls the fake host was not told to expect").toEqual([]);
+  }
+
+  private loaded(args: Args): SqliteFile {
+    const db = String(args.db);
+    if (!this.files.has(db)) throw `database ${db} is not loaded`;
+    return this.file(db);
+  }
+
+  private async receive(cmd: string, args: Args): Promise<unknown> {
+    // What crosses the real transport is JSON; anything else is the page's fault.
+    if (!isPlainJson(args)) {
+      this.unexpected.push(`${cmd} with arguments that are not plain JSON`);
+    }
+    this.calls.push({ cmd, args });
+    this.pending++;
+    try {
+      await Promise.resolve();
+      const handler = this.handlers.get(cmd);
+      if (!handler) {
+        this.unexpected.push(`${cmd} ${JSON.stringify(args)}`);
+        throw `unexpected call ${cmd}`;
+      }
+      if (cmd === "plugin:sql|execute" || cmd === "plugin:sql|select") {
+        const db = String(args.db);
+        const run = (this.fileQueues.get(db) ?? Promise.resolve()).then(() => handler(args));
+        this.fileQueues.set(db, run.catch(() => undefined));
+        return await run;
+      }
+      return await handler(args);
+    } catch (error) {
+      // The host answers every failure with its text.
+      throw error instanceof Error ? error.message : error;
+    } finally {
+      this.pending--;
+    }
+  }
+}
+
+// Installs a fresh fake host for each test and fails the test on any call it
+// was not told to expect.
+export function useFakeHost(): () => FakeHost {
+  // The first test of a file also pays for starting the DOM and the SQLite
+  // engine, which on a busy machine can take longer than the usual limit.
+  vi.setConfig({ testTimeout: 30_000 });
+  let host: FakeHost | undefined;
+  beforeEach(() => {
+    host = new FakeHost();
+    window.__SNIPFOLD_IPC__ = host.runtime;
+  });
+  afterEach(() => {
+    host?.verify();
+    delete window.__SNIPFOLD_IPC__;
+  });
+  return () => host!;
+}

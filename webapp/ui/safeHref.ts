@@ -1,0 +1,12 @@
+const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
+
+// A clip's source address becomes a link target only when the opener can take
+// it; any other scheme (javascript: among them) gets no target at all, so a
+// click can never run script in the page.
+export function safeHref(address: string): string | undefined {
+  try {
+    return OPENABLE_SCHEMES.has(new URL(address).protocol) ? address : undefined;
+  } catch {
+    return undefined;
+  }
+}
