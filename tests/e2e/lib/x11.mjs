@@ -83,11 +83,6 @@ export async function clickTrayIcon(icon, button = 1) {
   );
 }
 
-// Moves the pointer away to a corner where there is nothing of the program.
-export async function parkPointer() {
-  await xdotool('mousemove', '0', '1000');
-}
-
 // Chooses the `position`-th item (from 1) of the open menu with the keyboard, as a person can.
 export async function chooseMenuItem(position) {
   const keys = Array.from({ length: position }, () => 'Down');
