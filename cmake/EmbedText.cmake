@@ -5,7 +5,7 @@ set(SHELL_EMBED_TEXT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_text_generate.cmake)
 
 function(shell_embed_text target file namespace function)
   get_filename_component(source ${file} ABSOLUTE)
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${function}.cpp)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_${target}_${function}.cpp)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${source} -DOUTPUT=${output} -DNAMESPACE=${namespace}

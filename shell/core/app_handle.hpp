@@ -58,7 +58,7 @@ class AppHandle {
   }
 
   // Ends the application with `code`: stops the event loop, removes the tray icon and ends
-  // the process. Does not return when called on the main thread.
+  // the process. Returns at once; the process ends when the main thread gets to it.
   virtual void exit(int code) { (void)code; }
 };
 

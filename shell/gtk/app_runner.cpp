@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 
 #include "shell/core/core_plugins.hpp"
 #include "shell/gtk/asset_server.hpp"
-#include "shell/gtk/automation.hpp"
 #include "shell/gtk/origin.hpp"
 #include "shell/gtk/page_runtime.hpp"
 
@@ -198,32 +198,61 @@ Status AppRunner::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
-  allow_automation(web_context_, context_.config.product_name, context_.package.version,
-                   [this]() -> WebKitWebView* {
-                     for (const auto& config : context_.config.windows) {
-                       if (WebviewWindow* window = find_window(config.label))
-                         return window->web_view();
-                     }
-                     return nullptr;
-                   });
+
+#ifdef SHELL_GTK_AUTOMATION_NAME
+  enable_automation();
+#endif
 
   for (const auto& config : context_.config.windows) {
     if (!config.create_at_start) continue;
     Status created = create_window(config);
     if (!created.ok()) return created;
   }
-  for (const auto& plugin : builder_.plugins()) plugin->start(*this);
-  if (builder_.setup_hook()) {
-    Status setup = builder_.setup_hook()(*this);
-    if (!setup.ok()) return Status::failure("the setup hook failed: " + setup.error());
+  try {
+    for (const auto& plugin : builder_.plugins()) plugin->start(*this);
+    if (builder_.setup_hook()) {
+      Status setup = builder_.setup_hook()(*this);
+      if (!setup.ok()) return Status::failure("the setup hook failed: " + setup.error());
+    }
+  } catch (const std::exception& error) {
+    return Status::failure(std::string("starting the application failed: ") + error.what());
   }
   return Status::success();
 }
 
+#ifdef SHELL_GTK_AUTOMATION_NAME
+// Test builds only: a WebDriver session attaches to the first window's view, which must be
+// created as controlled by automation before its first page loads.
+void AppRunner::enable_automation() {
+  page_.controlled_by_automation = true;
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(
+      web_context_, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, SHELL_GTK_AUTOMATION_NAME);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                           auto* self = static_cast<AppRunner*>(data);
+                           if (self->windows_.empty()) return nullptr;
+                           return self->windows_.begin()->second->web_view();
+                         }),
+                         data);
+      }),
+      this);
+}
+#endif
+
 int AppRunner::run() {
-  if (exiting_) return exit_code_;
-  loop_ = g_main_loop_new(nullptr, FALSE);
-  g_main_loop_run(loop_);
+  if (!exiting_) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+  }
+  // Removed here rather than in request_exit, which may run inside a handler of the tray.
+  trays_.clear();
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   return exit_code_;
 }
 
@@ -231,8 +260,6 @@ void AppRunner::request_exit(int code) {
   if (exiting_) return;
   exiting_ = true;
   exit_code_ = code;
-  trays_.clear();
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
 
@@ -268,6 +295,12 @@ Status AppRunner::create_window(const WindowConfig& config) {
   callbacks.on_page_committed = [this, label] { handle_->hub().forget_webview(label); };
   callbacks.on_visibility_changed = [this, label](bool visible) {
     if (auto proxy = handle_->window_proxy(label)) proxy->set_visible(visible);
+  };
+  callbacks.on_focus_changed = [this, label](bool focused) {
+    auto proxy = handle_->window_proxy(label);
+    if (!proxy) return;
+    WindowEvent event(focused ? WindowEvent::Kind::kFocused : WindowEvent::Kind::kUnfocused);
+    for (const auto& listener : builder_.window_listeners()) listener(*proxy, event);
   };
   callbacks.on_destroyed = [this, label] {
     if (auto proxy = handle_->window_proxy(label)) {

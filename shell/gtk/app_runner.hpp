@@ -31,9 +31,10 @@ class AppRunner : public App {
   // Opens the display, creates the configured windows (their pages start loading), starts
   // the plugins and calls the setup hook. A failure is fatal to the application.
   Status start();
-  // Runs the event loop until the application exits; answers the exit code.
+  // Runs the event loop until the application exits, removes the tray icons and answers the
+  // exit code.
   int run();
-  // Main thread: stops the event loop with `code` and removes the tray icons.
+  // Main thread: stops the event loop with `code`.
   void request_exit(int code);
   bool exit_requested() const { return exiting_; }
 
@@ -50,6 +51,7 @@ class AppRunner : public App {
 
  private:
   Status create_window(const WindowConfig& config);
+  void enable_automation();
   void on_call(const std::string& label, std::string name, nlohmann::json args,
                std::string page_uri, Responder responder);
   bool on_close_request(const std::string& label);

@@ -7,7 +7,9 @@
 
   const channel = window.webkit.messageHandlers.shell_ipc;
   const callbacks = new Map();
-  let nextCallbackId = 1;
+  // Numbers start at a random point, so that an event still on its way to a page that has
+  // just been replaced cannot land on a callback of the new page.
+  let nextCallbackId = 1 + Math.floor(Math.random() * 2 ** 30);
 
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "shell/gtk/automation.hpp"
 #include "shell/gtk/origin.hpp"
 
 namespace shell::gtk {
@@ -145,9 +144,9 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
                                                                          nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                   content_, "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_,
+      "is-controlled-by-automation", page.controlled_by_automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
@@ -175,6 +174,8 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(window_, "show", G_CALLBACK(&WebviewWindow::on_show), this);
   g_signal_connect(window_, "hide", G_CALLBACK(&WebviewWindow::on_hide), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebviewWindow::on_destroy), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
 
   webkit_web_view_load_uri(view_, local_url(scheme_, config.page).c_str());
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
@@ -300,6 +301,12 @@ void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   self->destroyed_ = true;
   if (self->callbacks_.on_destroyed) self->callbacks_.on_destroyed();
+}
+
+gboolean WebviewWindow::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (self->callbacks_.on_focus_changed) self->callbacks_.on_focus_changed(event->in != 0);
+  return FALSE;
 }
 
 }  // namespace shell::gtk

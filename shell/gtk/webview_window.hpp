@@ -27,6 +27,7 @@ struct WebviewCallbacks {
   // A new page was committed: handlers of the old one are gone.
   std::function<void()> on_page_committed;
   std::function<void(bool visible)> on_visibility_changed;
+  std::function<void(bool focused)> on_focus_changed;
   std::function<void()> on_destroyed;
 };
 
@@ -34,6 +35,7 @@ struct WebviewCallbacks {
 struct PageSetup {
   std::string scheme;                // of the page's origin
   std::vector<std::string> scripts;  // put into every page at document start, in order
+  bool controlled_by_automation = false;
 };
 
 // One GTK window holding one webview. The webview loads only local pages; a message from
@@ -75,6 +77,7 @@ class WebviewWindow {
   static void on_show(GtkWidget*, gpointer self);
   static void on_hide(GtkWidget*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 

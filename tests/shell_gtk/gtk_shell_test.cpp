@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -67,6 +68,7 @@ TEST_F(GtkShell, PageCallsCommandsAndGetsEveryAnswerOrErrorText) {
     out.refused = await failure('plugin:window|show');
     out.unsupported = await failure('plugin:window|is_focused');
     out.visible = await ipc.invoke('plugin:window|is_visible');
+    out.unserialisable = typeof (await failure('echo', { big: 1n }));
     report({ commands: out });
   })())");
   const json out = reports_.wait_for_key("commands");
@@ -79,6 +81,7 @@ TEST_F(GtkShell, PageCallsCommandsAndGetsEveryAnswerOrErrorText) {
   EXPECT_EQ(out["refused"], "Command plugin:window|show not allowed by ACL");
   EXPECT_NE(out["unsupported"].get<std::string>().find("not supported"), std::string::npos);
   EXPECT_EQ(out["visible"], false);
+  EXPECT_EQ(out["unserialisable"], "string");
 }
 
 TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
@@ -98,6 +101,9 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
     });
     window.eventId = await ipc.invoke('plugin:event|listen',
         { event: 'new-clip', target: { kind: 'Any' }, handler: window.handler });
+    window.onceCalls = 0;
+    const once = ipc.transformCallback(() => { window.onceCalls += 1; }, true);
+    await ipc.invoke('plugin:event|listen', { event: 'new-clip', target: { kind: 'Any' }, handler: once });
     report({ listening: window.eventId });
   })())");
   const json id = reports_.wait_for_key("listening");
@@ -128,8 +134,10 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   })())");
   ASSERT_TRUE(reports_.wait_for_key("unlistened").is_boolean());
   ASSERT_TRUE(runner_->handle()->emit("new-clip", R"({"text":"after","url":"u3"})").ok());
-  script("report({ count: window.received.length });");
+  script("report({ count: window.received.length, onceCalls: window.onceCalls });");
   EXPECT_EQ(reports_.wait_for_key("count"), 3);
+  // Registered after the held event went to the first listener; called for the next one only.
+  EXPECT_EQ(reports_.wait_for_key("onceCalls"), 1);
 }
 
 // Counts the connections that reach a loopback port.
@@ -346,6 +354,31 @@ TEST(GtkShellRun, ExitFromAnyThreadEndsTheProcessWithItsCode) {
         gtk::run(std::move(builder), testing::test_context(assets, kGrants));
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+TEST(GtkShellRun, QuitFromTheTrayMenuEndsTheLoopWithItsCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TestAssets assets = testing::test_page_assets();
+  EXPECT_EXIT(
+      {
+        AppBuilder builder;
+        builder.setup([](App& app) {
+          TrayIcon tray;
+          tray.width = tray.height = 1;
+          tray.rgba = {0, 0, 0, 255};
+          tray.menu = {{"quit", "終了", true}};
+          tray.on_menu_event = [](AppHandle& handle, const std::string&) { handle.exit(0); };
+          return app.create_tray(std::move(tray));
+        });
+        gtk::AppRunner runner(std::move(builder), testing::test_context(assets, kGrants));
+        if (!runner.start().ok()) _exit(50);
+        GList* items = gtk_container_get_children(GTK_CONTAINER(runner.trays().front()->menu()));
+        gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+        g_list_free(items);
+        const int code = runner.run();
+        _exit(runner.trays().empty() ? code : 51);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GtkShellRun, FailingSetupEndsTheProcessWith101AndAMessage) {

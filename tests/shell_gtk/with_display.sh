@@ -7,7 +7,8 @@ work="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
+  # A web process of the command may still be finishing; it must not fail the run.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 
@@ -21,6 +22,7 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STA
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1
 export LIBGL_ALWAYS_SOFTWARE=1
+export MESA_SHADER_CACHE_DISABLE=true
 
 # Xvfb writes the display number it picked to the descriptor given with -displayfd.
 exec {display_fd}>"$work/display"

@@ -1,0 +1,39 @@
+// Measures the page-to-host round trip: the test page makes 1,000 sequential calls of a
+// command that answers at once, and the time per call is printed. Run it on a display, e.g.
+//   tests/shell_gtk/with_display.sh build/tests/shell_gtk/shell_ipc_roundtrip_bench
+
+#include <cstdio>
+
+#include "test_app.hpp"
+
+int main() {
+  using namespace shell;
+  testing::TestAssets assets = testing::test_page_assets();
+  testing::Reports reports;
+  AppBuilder builder;
+  reports.install(builder);
+  gtk::AppRunner runner(std::move(builder), testing::test_context(assets, {}));
+  if (Status started = runner.start(); !started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  if (!reports.wait_for_key("ready").is_string()) return 1;
+  testing::run_script(*runner.find_window("main"), R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    for (let i = 0; i < 100; ++i) await ipc.invoke('echo', { i });  // warm-up
+    const runs = [];
+    for (let run = 0; run < 5; ++run) {
+      const start = performance.now();
+      for (let i = 0; i < 1000; ++i) await ipc.invoke('echo', { i });
+      runs.push(performance.now() - start);
+    }
+    report({ runs });
+  })())");
+  const nlohmann::json runs = reports.wait_for_key("runs");
+  if (!runs.is_array()) return 1;
+  for (const auto& ms : runs) {
+    std::printf("1000 sequential calls: %.1f ms (%.1f us per call)\n", ms.get<double>(),
+                ms.get<double>());
+  }
+  return 0;
+}
