@@ -152,6 +152,21 @@ export class Page {
     );
   }
 
+  async clickPortPill() {
+    await (await this.driver.findElement(By.css('header [role="button"]'))).click();
+  }
+
+  // Whether an alert is open; leaves it open.
+  async alertOpen() {
+    try {
+      await this.driver.switchTo().alert();
+      return true;
+    } catch (error) {
+      if (error instanceof webdriverErrors.NoSuchAlertError) return false;
+      throw error;
+    }
+  }
+
   bodyText() {
     return this.script('return document.body.innerText;');
   }
@@ -185,6 +200,21 @@ export class Page {
          ?.querySelector('span')?.textContent ?? null;`,
       title,
     );
+  }
+
+  // The names of the category manager's list, top to bottom; the one being renamed as typed.
+  categoryNames() {
+    return this.script(`
+      return [...document.querySelectorAll('[data-category-id]')].map(
+        (row) => row.querySelector('span')?.textContent ?? row.querySelector('input')?.value);`);
+  }
+
+  // Clicks `button` on the category manager's line of `name`.
+  async clickOnCategory(name, button) {
+    const row = await this.driver.findElement(
+      By.xpath(`//div[@data-category-id][span[normalize-space(.)=${xpathText(name)}]]`),
+    );
+    await row.findElement(By.xpath(`.//button[normalize-space(.)=${xpathText(button)}]`)).click();
   }
 
   // Clicks the list card that shows `text`.
@@ -240,17 +270,8 @@ export class Page {
 
   // Waits for an alert, answers its text and closes it with its button.
   async acceptAlert(timeout = 15000) {
-    const alert = await waitFor(
-      async () => {
-        try {
-          return await this.driver.switchTo().alert();
-        } catch (error) {
-          if (error instanceof webdriverErrors.NoSuchAlertError) return null;
-          throw error;
-        }
-      },
-      { timeout, what: 'an alert' },
-    );
+    await waitFor(() => this.alertOpen(), { timeout, what: 'an alert' });
+    const alert = await this.driver.switchTo().alert();
     const text = await alert.getText();
     await alert.accept();
     return text;
@@ -259,6 +280,18 @@ export class Page {
   // A picture of the program's window as the X server shows it, under `name`.png in the folder
   // that SNIPFOLD_E2E_SCREENSHOTS names, or in the scratch folder; answers the file.
   async screenshot(name) {
+    // The pointer goes where nothing reacts to it, so that no hover look is in the picture. It
+    // moves twice: a click does not tell the driver where the pointer went, so the driver may
+    // believe it is in the corner already and send nothing.
+    await this.driver.actions().move({ x: 3, y: 3 }).move({ x: 1, y: 1 }).perform();
+    // Transitions run to their end, and the page is drawn as it then stands.
+    await waitFor(
+      () => this.script('return document.getAnimations().every((a) => a.playState !== "running");'),
+      { what: 'the transitions to end' },
+    );
+    await this.driver.executeAsyncScript(
+      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
     const window = await this.app.waitForShown();
     const folder = process.env.SNIPFOLD_E2E_SCREENSHOTS || path.join(scratchDir, 'screenshots');
     mkdirSync(folder, { recursive: true });
