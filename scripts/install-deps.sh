@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   libglib2.0-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib
+  xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib iproute2
   wrk nginx-light curl
   fonts-noto-color-emoji fonts-noto-cjk
   libxml2-dev imagemagick icoutils icnsutils librsvg2-bin binutils-mingw-w64-x86-64

@@ -23,6 +23,15 @@ if [[ -z "$app" || ! -x "$app" ]]; then
   exit 77
 fi
 app="$(realpath "$app")"
+
+# The program always listens on 127.0.0.1:1234. In a network namespace of its own, with only a
+# loopback interface, the suite neither meets nor disturbs another program on that port, and
+# none of its traffic can leave the machine. Where no namespace can be made, it runs as it is.
+if [[ -z "${SNIPFOLD_E2E_NETNS:-}" ]] && unshare --net true 2>/dev/null; then
+  export SNIPFOLD_E2E_NETNS=1
+  exec unshare --net -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$app" "$@"
+fi
+[[ -n "${SNIPFOLD_E2E_NETNS:-}" ]] || echo "note: running in the machine's own network namespace"
 for tool in Xvfb trayer dbus-run-session dbus-daemon xdotool xprop WebKitWebDriver node /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps.sh installs it)"; exit 1; }
 done

@@ -32,7 +32,7 @@ describe('window and tray', () => {
   });
 
   async function openMenuWith(button) {
-    await clickTrayIcon(await app.trayIcon(), button);
+    await clickTrayIcon(await app.waitForTrayIcon(), button);
     return waitFor(() => openMenu(app.pid), { what: 'the tray menu' });
   }
 

@@ -21,7 +21,7 @@ export class App {
     });
     const app = new App(process, inspectorPort);
     // Ready once its tray icon is in the tray: setup has run by then.
-    await waitFor(async () => !process.running || (await trayIcon(process.pid)), {
+    await waitFor(async () => !process.running || (await app.trayIcon()), {
       what: 'the tray icon',
     });
     if (!process.running) {
@@ -59,8 +59,15 @@ export class App {
     return waitFor(() => pattern.test(this.process.stderr), { what: `${what} on standard error` });
   }
 
-  trayIcon() {
-    return trayIcon(this.pid);
+  // The tray icon once the tray host has embedded it and given it its size (it is embedded at
+  // 1 × 1 first); null before.
+  async trayIcon() {
+    const icon = await trayIcon(this.pid);
+    return icon && icon.width > 1 && icon.height > 1 ? icon : null;
+  }
+
+  waitForTrayIcon() {
+    return waitFor(() => this.trayIcon(), { what: 'the tray icon' });
   }
 
   // The window `main` when it is shown, null while it is hidden.
