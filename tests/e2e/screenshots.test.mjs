@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { colourCount, removeDatabase, startShown, stopAll, writeDatabase } from './lib/page.mjs';
+import { colourCount, differingPixels, removeDatabase, startShown, stopAll, writeDatabase } from './lib/page.mjs';
 
 const clips = [
   ['Rust の所有権モデルは、コンパイル時にメモリ安全性を保証する。借用チェッカーが参照の有効期間を追跡する。', 'https://example.test/rust/ownership', '12/14/2026, 8:12:40 PM', '整理済み', null],
@@ -25,13 +25,9 @@ const links = [
 
 const quote = (value) => (value === null ? 'NULL' : `'${value.replaceAll("'", "''")}'`);
 
-describe('pictures of the window', () => {
-  let ctx = {};
-  let page;
-
-  before(async () => {
-    removeDatabase();
-    await writeDatabase(`
+async function writeClips() {
+  removeDatabase();
+  await writeDatabase(`
       CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL UNIQUE);
       CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL,
                           time TEXT NOT NULL, classification TEXT, remark TEXT, category TEXT);
@@ -40,7 +36,28 @@ describe('pictures of the window', () => {
       ${clips.map((c) => `INSERT INTO clips (text, url, time, classification, remark) VALUES (${c.map(quote).join(', ')});`).join('\n')}
       ${categories.map((name) => `INSERT INTO categories (text) VALUES (${quote(name)});`).join('\n')}
       ${links.map(([id, name]) => `INSERT INTO clipcategories (clipid, category) VALUES (${id}, ${quote(name)});`).join('\n')}
-    `);
+  `);
+}
+
+async function showMainView(page) {
+  await page.until(async () => (await page.cards()).length === 2, 'the 未整理 cards');
+  await page.until(async () => (await page.detail())?.remark === '来週のゼミで紹介する\n図 3 を引用', 'the detail card');
+}
+
+async function openEditor(page) {
+  await page.click('✏️ 編集');
+  await page.until(async () => (await page.suggestions('#category-options')).length === 4, 'the suggestions');
+}
+
+// The pictures of the light scheme, to compare those under a dark preference with.
+const light = {};
+
+describe('pictures of the window', () => {
+  let ctx = {};
+  let page;
+
+  before(async () => {
+    await writeClips();
     ctx = await startShown();
     page = ctx.page;
   });
@@ -50,17 +67,16 @@ describe('pictures of the window', () => {
     const file = await page.screenshot(name);
     // A page that does not draw leaves the window one flat colour.
     assert.ok((await colourCount(file)) > 200, `${file} shows the page`);
+    light[name] = file;
   }
 
   test('the main view with the newest clip selected', async () => {
-    await page.until(async () => (await page.cards()).length === 2, 'the 未整理 cards');
-    await page.until(async () => (await page.detail())?.remark === '来週のゼミで紹介する\n図 3 を引用', 'the detail card');
+    await showMainView(page);
     await picture('main-view');
   });
 
   test('the clip editor', async () => {
-    await page.click('✏️ 編集');
-    await page.until(async () => (await page.suggestions('#category-options')).length === 4, 'the suggestions');
+    await openEditor(page);
     await picture('clip-editor');
     await page.click('キャンセル');
   });
@@ -87,5 +103,40 @@ describe('pictures of the window', () => {
     await page.clickTile('Snipfoldについて');
     await page.until(() => page.hasText('カスタムカテゴリ: 4'), 'the category count');
     await picture('about-screen');
+  });
+});
+
+describe('under a dark system preference', () => {
+  let ctx = {};
+  let page;
+
+  before(async () => {
+    await writeClips();
+    process.env.GTK_THEME = 'Adwaita:dark';
+    try {
+      ctx = await startShown();
+    } finally {
+      delete process.env.GTK_THEME;
+    }
+    page = ctx.page;
+  });
+  after(() => stopAll(ctx));
+
+  test('the page keeps its one light scheme, form controls included', async () => {
+    assert.equal(await page.script('return matchMedia("(prefers-color-scheme: dark)").matches;'), true);
+    await showMainView(page);
+    const main = await page.screenshot('main-view-dark', { keep: false });
+    await openEditor(page);
+    const editor = await page.screenshot('clip-editor-dark', { keep: false });
+    assert.ok(light['main-view'] && light['clip-editor'], 'the light pictures were taken');
+    // Shadow edges may come out a shade apart from one start to the next; a control drawn in
+    // the dark scheme changes thousands of pixels.
+    for (const [dark, name] of [
+      [main, 'main-view'],
+      [editor, 'clip-editor'],
+    ]) {
+      const differing = await differingPixels(dark, light[name]);
+      assert.ok(differing < 100, `${differing} pixels of ${name} differ under the dark preference`);
+    }
   });
 });

@@ -278,8 +278,9 @@ export class Page {
   }
 
   // A picture of the program's window as the X server shows it, under `name`.png in the folder
-  // that SNIPFOLD_E2E_SCREENSHOTS names, or in the scratch folder; answers the file.
-  async screenshot(name) {
+  // that SNIPFOLD_E2E_SCREENSHOTS names (unless `keep` is false), or in the scratch folder;
+  // answers the file.
+  async screenshot(name, { keep = true } = {}) {
     // The pointer goes where nothing reacts to it, so that no hover look is in the picture. It
     // moves twice: a click does not tell the driver where the pointer went, so the driver may
     // believe it is in the corner already and send nothing.
@@ -293,7 +294,7 @@ export class Page {
       'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
     );
     const window = await this.app.waitForShown();
-    const folder = process.env.SNIPFOLD_E2E_SCREENSHOTS || path.join(scratchDir, 'screenshots');
+    const folder = (keep && process.env.SNIPFOLD_E2E_SCREENSHOTS) || path.join(scratchDir, 'screenshots');
     mkdirSync(folder, { recursive: true });
     const file = path.join(folder, `${name}.png`);
     await run('import', ['-window', String(window.id), `png:${file}`], { timeout: 15000 });
@@ -310,4 +311,16 @@ export class Page {
 export async function colourCount(file) {
   const { stdout } = await run('identify', ['-format', '%k', file], { timeout: 15000 });
   return Number(stdout.trim());
+}
+
+// The number of pixels in which two pictures of the same size differ by more than a trace.
+export async function differingPixels(a, b) {
+  try {
+    const { stderr } = await run('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:'], { timeout: 15000 });
+    return Number(stderr.trim());
+  } catch (error) {
+    // compare exits with 1 when the pictures differ, and says by how much all the same.
+    if (error.code === 1) return Number(error.stderr.trim());
+    throw error;
+  }
 }
