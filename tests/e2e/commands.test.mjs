@@ -116,6 +116,18 @@ describe('change_port moves the clip intake', () => {
     current = port;
   });
 
+  test('while a move is under way, other calls from the page are answered, with the old port', async () => {
+    const port = await freePort();
+    const [move, during] = await page.invokeAll([
+      ['change_port', { newPort: port }],
+      ['get_current_port', {}],
+    ]);
+    assert.deepEqual(move, { ok: true, value: moved(port) });
+    assert.deepEqual(during, { ok: true, value: current });
+    assert.deepEqual(await page.invoke('get_current_port'), { ok: true, value: port });
+    current = port;
+  });
+
   test('to a port another program holds: an error naming it, and the intake stays where it was', async () => {
     const port = await freePort();
     const held = await holdPort(port);

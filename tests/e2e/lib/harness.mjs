@@ -104,6 +104,10 @@ export class ChildProcess {
       this.child.once('exit', (code, signal) => {
         this.exit = { code, signal };
         rmSync(this.pidFile, { force: true });
+        // Kept beside the runner's own logs for a look after a failure (SNIPFOLD_E2E_KEEP=1).
+        const log = path.join(scratchDir, `${this.name}-${this.child.pid}`);
+        writeFileSync(`${log}.stdout`, this.stdout);
+        writeFileSync(`${log}.stderr`, this.stderr);
         live.delete(this);
         resolve(this.exit);
       });
