@@ -188,12 +188,24 @@ describe('clips from the intake, in the window and in clips.db', () => {
   });
 
   test('after a restart the stored clips come back newest first, the newest selected', async () => {
+    assert.deepEqual(await postClip(1234, { text: 'fourth clip', url: source(4) }), ok);
+    await waitFor(async () => (await storedClips()).length === 4, { what: 'the fourth clip to be stored' });
+    // Selected before the restart, but not the newest.
+    await ctx.page.clickCard('third clip <b>as plain text</b>\nsecond line');
+    await ctx.page.until(async () => (await ctx.page.detail())?.url === source(3), 'the third clip selected');
+
     await stopAll(ctx);
     ctx = await startShown();
     const { page } = ctx;
-    const cards = await waitForCards(page, (c) => c.length === 1, 'the stored 未整理 clip');
-    assert.deepEqual(cards.map((c) => [c.text, c.current]), [['third clip <b>as plain text</b>\nsecond line', true]]);
-    assert.equal((await page.detail()).url, source(3));
+    const cards = await waitForCards(page, (c) => c.length === 2, 'the stored 未整理 clips');
+    assert.deepEqual(
+      cards.map((c) => [c.text, c.current]),
+      [
+        ['fourth clip', true],
+        ['third clip <b>as plain text</b>\nsecond line', false],
+      ],
+    );
+    assert.equal((await page.detail()).url, source(4));
 
     for (const [tab, text, categories, remark] of [
       ['整理済み', 'first clip, edited', ['調査', '仕事'], '要確認\n二行目'],
