@@ -97,6 +97,8 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
 export LIBGL_ALWAYS_SOFTWARE=1
+# WebKit's accelerated compositing has no working path on Xvfb: the page would stay blank.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 # The fake default handler for web and mail addresses.
 export SNIPFOLD_E2E_OPENED="$scratch/opened-urls"

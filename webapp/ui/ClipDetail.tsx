@@ -107,11 +107,11 @@ const sourceLink: CSSProperties = {
 
 export default function ClipDetail({ clip, onOpenEdit }: ClipDetailProps) {
   return (
-    <div style={card}>
+    <div style={card} data-testid="clip-detail">
       <div style={headRow}>
         <div>
           <div style={caption}>Detail View</div>
-          <div style={timeLine}>⏰ 登録時間：{clip.time}</div>
+          <div style={timeLine} data-testid="clip-detail-time">⏰ 登録時間：{clip.time}</div>
         </div>
         <button type="button" style={editButton} onClick={() => onOpenEdit()}>
           ✏️ 編集
@@ -122,19 +122,19 @@ export default function ClipDetail({ clip, onOpenEdit }: ClipDetailProps) {
         <div style={categoryRow}>
           <span style={categoryLabel}>📚 分類：</span>
           {clip.categories.map((name, index) => (
-            <span key={index} style={chip}>
+            <span key={index} style={chip} data-testid="clip-detail-category">
               {name}
             </span>
           ))}
         </div>
       ) : null}
 
-      <div style={textBox}>{normalizeLineBreaks(clip.text)}</div>
+      <div style={textBox} data-testid="clip-detail-text">{normalizeLineBreaks(clip.text)}</div>
 
       {clip.remark ? (
         <div style={remarkBox}>
           <span style={remarkHeading}>📝 備考</span>
-          <p style={remarkText}>{clip.remark}</p>
+          <p style={remarkText} data-testid="clip-detail-remark">{clip.remark}</p>
         </div>
       ) : null}
 
