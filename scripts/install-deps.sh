@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib
   wrk nginx-light curl
+  fonts-noto-color-emoji fonts-noto-cjk
   libxml2-dev imagemagick icoutils icnsutils librsvg2-bin binutils-mingw-w64-x86-64
 )
 
