@@ -8,6 +8,7 @@
 
 #include "shell/core/core_plugins.hpp"
 #include "shell/gtk/asset_server.hpp"
+#include "shell/gtk/automation.hpp"
 #include "shell/gtk/origin.hpp"
 #include "shell/gtk/page_runtime.hpp"
 
@@ -197,6 +198,14 @@ Status AppRunner::start() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+  allow_automation(web_context_, context_.config.product_name, context_.package.version,
+                   [this]() -> WebKitWebView* {
+                     for (const auto& config : context_.config.windows) {
+                       if (WebviewWindow* window = find_window(config.label))
+                         return window->web_view();
+                     }
+                     return nullptr;
+                   });
 
   for (const auto& config : context_.config.windows) {
     if (!config.create_at_start) continue;

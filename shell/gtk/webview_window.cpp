@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/gtk/automation.hpp"
 #include "shell/gtk/origin.hpp"
 
 namespace shell::gtk {
@@ -144,8 +145,9 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
                                                                          nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                       "user-content-manager", content_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                   content_, "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (config.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);

@@ -40,6 +40,10 @@ describe('commands from the page', () => {
     await page?.close();
   });
 
+  test('attaching WebDriver leaves the window hidden', async () => {
+    assert.equal(await app.shownWindow(), null);
+  });
+
   test('get_current_port answers 1234 as a number and ignores arguments', async () => {
     assert.deepEqual(await page.invoke('get_current_port'), { ok: true, value: 1234 });
     assert.deepEqual(await page.invoke('get_current_port', { newPort: 9 }), { ok: true, value: 1234 });

@@ -22,6 +22,7 @@ if [[ -z "$app" || ! -x "$app" ]]; then
   echo "SKIP: the automation-enabled executable '${app:-<none>}' has not been built"
   exit 77
 fi
+app="$(realpath "$app")"
 for tool in Xvfb trayer dbus-run-session dbus-daemon xdotool xprop WebKitWebDriver node /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps.sh installs it)"; exit 1; }
 done

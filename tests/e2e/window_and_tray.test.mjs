@@ -49,7 +49,7 @@ describe('window and tray', () => {
 
   test('with port 1234 held by another program, the tray and the window still come up', async () => {
     heldPort = await holdPort(1234);
-    app = await App.start();
+    app = await App.start({ intakePortHeld: true });
     await app.waitForStderr(/127\.0\.0\.1:1234/, 'the bind failure');
     await openMenuWith(1);
     await app.waitForShown();
@@ -59,7 +59,7 @@ describe('window and tray', () => {
   test('a left click on the tray icon shows the window and opens the menu, and is no toggle', async () => {
     app = await App.start();
     await openMenuWith(1);
-    const shown = await app.waitForShown();
+    const shown = await app.waitForFront();
     assert.equal(shown.name, 'Snipfold');
     assert.deepEqual([shown.width, shown.height], [1000, 800]);
     await dismissMenu();
@@ -77,7 +77,7 @@ describe('window and tray', () => {
     assert.equal(await app.shownWindow(), null);
 
     await chooseMenuItem(kToggle);
-    await app.waitForShown();
+    await app.waitForFront();
     await waitForMenuClosed();
 
     await openMenuWith(3);
@@ -91,7 +91,7 @@ describe('window and tray', () => {
     assert.equal(await app.shownWindow(), null);
 
     assert.deepEqual(await postClip(1234), { status: 200, body: 'OK' });
-    const shown = await app.waitForShown();
+    const shown = await app.waitForFront();
 
     await requestClose(shown);
     await app.waitForHidden();
@@ -99,7 +99,7 @@ describe('window and tray', () => {
     assert.ok(await app.trayIcon(), 'the tray icon stays');
 
     assert.deepEqual(await postClip(1234), { status: 200, body: 'OK' });
-    await app.waitForShown();
+    await app.waitForFront();
   });
 
   test('quit ends the program with exit code 0 and no stop line', async () => {

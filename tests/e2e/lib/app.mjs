@@ -1,16 +1,21 @@
 // The program under test, started fresh for each test that needs one, with its remote
 // inspector on a free loopback port so that WebKitWebDriver can attach to its webview.
 
-import { ChildProcess, appPath, freePort, waitFor } from './harness.mjs';
-import { shownWindows, trayIcon } from './x11.mjs';
+import { ChildProcess, accepts, appPath, freePort, waitFor } from './harness.mjs';
+import { focusedWindowId, shownWindows, trayIcon } from './x11.mjs';
 
 export const startLine = (port) => `HTTP サーバーが起動しました: http://127.0.0.1:${port}`;
 export const stopLine = 'HTTP サーバーは安全にシャットダウンされました';
 
 export class App {
-  static async start() {
+  // Starts the automation-enabled build, or the program at `executable`. Unless told that
+  // port 1234 is taken on purpose, first makes sure that no other program serves it.
+  static async start({ executable = appPath, intakePortHeld = false } = {}) {
+    if (!intakePortHeld && (await accepts(1234))) {
+      throw new Error('another program listens on 127.0.0.1:1234; the program under test needs it');
+    }
     const inspectorPort = await freePort();
-    const process = new ChildProcess(appPath, [], {
+    const process = new ChildProcess(executable, [], {
       env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
       name: 'snipfold-e2e',
     });
@@ -67,6 +72,15 @@ export class App {
 
   waitForShown() {
     return waitFor(() => this.shownWindow(), { what: 'the window to be shown' });
+  }
+
+  // Waits for the window `main` to be shown with the keyboard focus; answers it.
+  async waitForFront() {
+    const shown = await this.waitForShown();
+    await waitFor(async () => (await focusedWindowId()) === shown.id, {
+      what: 'the window to have the focus',
+    });
+    return shown;
   }
 
   async waitForHidden() {

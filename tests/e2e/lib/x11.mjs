@@ -69,6 +69,12 @@ export async function openMenu(pid) {
   return (await visibleWindows(pid)).find((w) => w.type === 'POPUP_MENU' || w.type === 'MENU') ?? null;
 }
 
+// The window that has the keyboard focus. Without a window manager, a program that brings its
+// window forward gives it the focus itself.
+export async function focusedWindowId() {
+  return Number(await xdotool('getwindowfocus'));
+}
+
 // Presses and releases `button` (1 left, 2 middle, 3 right) over the middle of the tray icon.
 export async function clickTrayIcon(icon, button = 1) {
   await xdotool(
