@@ -354,16 +354,18 @@ if (which === 'all' || which === 'startup') {
       const shown = run.shownAfter === null ? `not shown within ${startupTimeout / 1000}` : fmt(run.shownAfter, 3);
       console.log(
         `start-up round ${round}: ${String(size).padStart(6)} clips ${shown} s ` +
-          `(page parsed after ${fmt(run.parsedAfter ?? NaN, 3)} s, WebDriver attached after ` +
+          `(${run.parsedAfter === null ? '' : `page parsed after ${fmt(run.parsedAfter, 3)} s, `}WebDriver attached after ` +
           `${fmt(run.attachedAfter, 3)} s${run.upperBound ? '; shown at the first look: an upper bound' : ''})` +
           `${run.ok ? '' : ' FAILED'}`,
       );
     }
   }
   for (const [size, list] of times) {
+    const shown = list.filter(Number.isFinite);
+    const each = list.map((t) => (Number.isFinite(t) ? `${fmt(t, 3)} s` : 'not shown'));
     console.log(
-      `start-up ${String(size).padStart(6)} clips: ${list.map((t) => fmt(t, 3)).join(' s, ')} s ` +
-        `(best ${fmt(Math.min(...list), 3)} s)`,
+      `start-up ${String(size).padStart(6)} clips: ${each.join(', ')}` +
+        (shown.length ? ` (best ${fmt(Math.min(...shown), 3)} s)` : ''),
     );
   }
 }
