@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The page's benchmarks in the real program (snipfold-e2e, the build WebDriver can attach to),
+# inside the end-to-end environment of tests/e2e/run.sh: end-to-end intake into clips.db beside
+# plain SQLite INSERTs, and start-up with stored clips. See README.md.
+#
+# Usage: bench/run_page_bench.sh [all|intake|startup]
+# Settings (environment): ROUNDS=2 INTAKE_CLIPS=5000 INTAKE_CONNECTIONS=16
+#   STARTUP_CLIPS=10000,100000 TARGET_RATIO=0.8 SNIPFOLD_BUILD_DIR=build
+#   STARTUP_TIMEOUT=300 (seconds per start) SNIPFOLD_E2E_TIMEOUT=1800 (seconds for the whole run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+export PAGE_BENCH="${1:-all}"
+case "$PAGE_BENCH" in all | intake | startup) ;; *)
+  echo "usage: $0 [all|intake|startup]" >&2
+  exit 2
+  ;;
+esac
+build_dir=${SNIPFOLD_BUILD_DIR:-build}
+
+if [[ -f $build_dir/CMakeCache.txt ]]; then
+  cmake --build "$build_dir" --parallel 4 --target snipfold-e2e clips_db_bench e2e_npm_packages \
+    >/dev/null
+else
+  scripts/build.sh >/dev/null
+fi
+
+export SNIPFOLD_BENCH_DB_TOOL="$PWD/$build_dir/bench/clips_db_bench"
+export SNIPFOLD_E2E_TIMEOUT="${SNIPFOLD_E2E_TIMEOUT:-1800}"
+# Under Xvfb the page is drawn blank with WebKit's compositing on.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+exec tests/e2e/run.sh "$PWD/$build_dir/src/main/snipfold-e2e" bench/page_bench.mjs
