@@ -16,6 +16,10 @@ const cardBase: CSSProperties = {
   cursor: "pointer",
   borderRadius: "18px",
   transition: "background 0.15s, transform 0.15s, box-shadow 0.15s",
+  // With thousands of clips, laying out and painting every card at start takes too long; cards
+  // out of view are skipped until they scroll near, at their last measured size.
+  contentVisibility: "auto",
+  containIntrinsicSize: "auto 96px",
 };
 
 const selectedCard: CSSProperties = {
