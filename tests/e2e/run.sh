@@ -81,22 +81,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A home of its own: WebKit, Mesa and GIO write their caches and settings there otherwise.
-export HOME="$scratch/home"
-export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CACHE_HOME="$HOME/.cache"
-export XDG_STATE_HOME="$HOME/.local/state"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export XDG_DATA_DIRS="/usr/local/share:/usr/share"
-export XDG_CONFIG_DIRS="/etc/xdg"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
-  "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-export GDK_BACKEND=x11
-export NO_AT_BRIDGE=1
-export LIBGL_ALWAYS_SOFTWARE=1
+# A home of its own for everything the program and its helpers start.
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_home.sh" "$scratch"
 # WebKit's accelerated compositing has no working path on Xvfb: the page would stay blank.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 

@@ -12,16 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/config"
-export XDG_DATA_HOME="$work/data"
-export XDG_CACHE_HOME="$work/cache"
-export XDG_STATE_HOME="$work/state"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
-export LIBGL_ALWAYS_SOFTWARE=1
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_home.sh" "$work"
 export MESA_SHADER_CACHE_DISABLE=true
 
 # Xvfb writes the display number it picked to the descriptor given with -displayfd.
