@@ -19,6 +19,7 @@
 
 #include "intake/console.hpp"
 #include "intake/router.hpp"
+#include "shell/core/runtime.hpp"
 
 namespace intake {
 namespace {
@@ -28,8 +29,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Strand = asio::strand<asio::io_context::executor_type>;
-using Socket = asio::basic_stream_socket<tcp, Strand>;
+// Each connection lives on one single-threaded worker of the runtime, so it needs no strand.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
 using Clock = std::chrono::steady_clock;
 
 class Session;
@@ -72,7 +74,7 @@ class Instance {
 
 // One HTTP/1 connection: header, then the checks, then (only if needed) the body, then the
 // answer, then the next request while the peer keeps the connection alive. Everything runs on
-// the connection's own strand.
+// the one thread of the connection's worker.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Socket socket, std::shared_ptr<Instance> instance)
@@ -221,7 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   Socket socket_;
-  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Strand> watchdog_;
+  asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor> watchdog_;
   Clock::time_point deadline_;
   bool watching_ = false;
   beast::flat_buffer buffer_;
@@ -257,12 +259,19 @@ void Instance::begin_draining() {
   for (auto& session : open) session->drain();
 }
 
+// The executor of the next connection: the runtime's workers in turn, or the accepting
+// executor's own context when it belongs to no runtime.
+Executor connection_executor(const asio::any_io_executor& executor) {
+  if (auto* runtime = shell::Runtime::owning(executor)) return runtime->executor();
+  return static_cast<asio::io_context&>(asio::query(executor, asio::execution::context))
+      .get_executor();
+}
+
 asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
                                          std::shared_ptr<Instance> instance) {
   auto executor = co_await asio::this_coro::executor;
-  auto& context = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
   while (acceptor.is_open()) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(context),
+    auto [error, socket] = co_await acceptor.async_accept(connection_executor(executor),
                                                           asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (error) {

@@ -1,15 +1,19 @@
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace shell {
 
-// The multi-threaded asynchronous runtime: one io_context run by a pool of worker threads. It
-// runs until it is destroyed; tasks still pending then are abandoned.
+// The multi-threaded asynchronous runtime: a pool of worker threads, each running an io_context
+// of its own. Work handed to `executor()` goes to the workers in turn, and whatever a task
+// starts on its own executor stays on that worker, so a connection's reads, writes and timers
+// never pass between threads. State shared by tasks on different workers still needs its own
+// locks. The runtime runs until it is destroyed; tasks still pending then are abandoned.
 class Runtime {
  public:
   // `threads` 0 means one worker per processor core.
@@ -23,14 +27,17 @@ class Runtime {
   // until the process ends. May be called from any thread.
   static Runtime& shared();
 
-  boost::asio::io_context& context() { return context_; }
-  boost::asio::io_context::executor_type executor() { return context_.get_executor(); }
+  // The runtime one of whose workers runs `executor`, or null when it belongs to none.
+  static Runtime* owning(const boost::asio::any_io_executor& executor);
+
+  // The next worker's executor, taking the workers in turn. May be called from any thread.
+  boost::asio::io_context::executor_type executor();
   std::size_t thread_count() const { return workers_.size(); }
 
  private:
-  boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::vector<std::thread> workers_;
+  struct Worker;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace shell

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   }
 
   std::promise<void> stop;
-  boost::asio::signal_set signals(runtime.context(), SIGINT, SIGTERM);
+  boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
   signals.async_wait([&](boost::system::error_code, int) { stop.set_value(); });
   stop.get_future().wait();
 

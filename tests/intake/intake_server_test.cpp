@@ -73,7 +73,9 @@ TEST_P(AnswerTable, AnswersExactly) {
   } else {
     EXPECT_EQ(answer.body, c.answer);
   }
-  if (!answer.body.empty()) EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+  if (!answer.body.empty()) {
+    EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+  }
   EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
   EXPECT_EQ(answer.header("access-control-expose-headers"), "*");
   EXPECT_EQ(answer.header("vary"), kVary);
