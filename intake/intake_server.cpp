@@ -85,6 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     if (!instance_->add(this, weak_from_this())) return;
+    error_code ignored;
+    socket_.non_blocking(true, ignored);
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
   }
 
@@ -128,10 +130,26 @@ class Session : public std::enable_shared_from_this<Session> {
       return send(std::move(*answer), body_follows ? After::kLingerThenClose : keep_alive());
     }
     parser_->body_limit(kBodyLimit);
+    // A small body usually arrives with its header: parse what is buffered first, which spares
+    // a trip through the event loop.
+    if (error_code buffered = parse_buffered_body(); buffered != http::error::need_more) {
+      return on_body(buffered);
+    }
     set_deadline(kBodyTimeout);
     http::async_read(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](error_code error, std::size_t) { self->on_body(error); });
+  }
+
+  // Feeds the bytes read so far to the parser. need_more means the body is not complete yet.
+  error_code parse_buffered_body() {
+    error_code error;
+    while (!parser_->is_done()) {
+      if (buffer_.size() == 0) return http::error::need_more;
+      buffer_.consume(parser_->put(buffer_.data(), error));
+      if (error) return error;
+    }
+    return error;
   }
 
   void on_body(error_code error) {
@@ -156,19 +174,30 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_ && parser_->get().version() == 10) response.version(10);
     response.keep_alive(after == After::kKeepAlive);
     response_ = std::move(response);
+    serializer_.emplace(response_);
+    // An answer nearly always fits the socket's send buffer: write what fits now (the socket is
+    // non-blocking) and wait for the socket only when something is left.
+    error_code error;
+    while (!error && !serializer_->is_done()) http::write_some(socket_, *serializer_, error);
+    if (!error) return after_write(after);
+    if (error != asio::error::would_block) return close();
     set_deadline(kWriteTimeout);
-    http::async_write(socket_, response_,
+    http::async_write(socket_, *serializer_,
                       [self = shared_from_this(), after](error_code error, std::size_t) {
                         if (error) return self->close();
-                        switch (after) {
-                          case After::kKeepAlive:
-                            return self->read_header();
-                          case After::kClose:
-                            return self->shutdown_and_close();
-                          case After::kLingerThenClose:
-                            return self->linger();
-                        }
+                        self->after_write(after);
                       });
+  }
+
+  void after_write(After after) {
+    switch (after) {
+      case After::kKeepAlive:
+        return read_header();
+      case After::kClose:
+        return shutdown_and_close();
+      case After::kLingerThenClose:
+        return linger();
+    }
   }
 
   // The peer may still be sending a body we did not read. Closing now would reset the
@@ -230,6 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Instance> instance_;
   Response response_;  // the answer being written
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   bool busy_ = false;
   std::array<char, 16 * 1024> discard_buffer_{};
   std::size_t discarded_ = 0;

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/read.hpp>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "intake/server_state.hpp"
 #include "shell/core/runtime.hpp"
@@ -266,6 +269,49 @@ TEST_F(IntakeServerTest, TwoIdenticalPostsOnOneConnectionGiveTwoEvents) {
   const auto events = app_->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, events[1].payload);
+}
+
+TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
+  start();
+  // Enough pipelined requests that their answers fill the socket buffers many times over while
+  // the peer reads nothing.
+  constexpr int kClips = 40'000;
+  std::string requests;
+  for (int i = 0; i < kClips; ++i) {
+    const std::string body = R"({"text":"clip )" + std::to_string(i) + R"(","url":"b"})";
+    requests += "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  socket.connect({boost::asio::ip::address_v4::loopback(), port_});
+  std::thread writer([&] { boost::asio::write(socket, boost::asio::buffer(requests)); });
+
+  // Start reading once the server makes no more progress: it is then waiting for the socket.
+  for (std::size_t seen = 0;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = app_->event_count();
+    if (now == seen || now == kClips) break;
+    seen = now;
+  }
+  EXPECT_LT(app_->event_count(), static_cast<std::size_t>(kClips));
+
+  boost::beast::flat_buffer buffer;
+  int answered = 0;
+  for (; answered < kClips; ++answered) {
+    boost::beast::http::response<boost::beast::http::string_body> answer;
+    boost::beast::http::read(socket, buffer, answer);
+    if (answer.result_int() != 200 || answer.body() != "OK") break;
+  }
+  writer.join();
+  EXPECT_EQ(answered, kClips);
+  const auto events = app_->events();
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kClips));
+  for (int i : {0, kClips / 2, kClips - 1}) {
+    EXPECT_NE(events[i].payload.find("clip " + std::to_string(i) + "\""), std::string::npos);
+  }
 }
 
 TEST_F(IntakeServerTest, FailuresOfTheFrameworkAreNeverAnsweredOk) {
