@@ -287,7 +287,10 @@ TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
   socket.open(boost::asio::ip::tcp::v4());
   socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
   socket.connect({boost::asio::ip::address_v4::loopback(), port_});
-  std::thread writer([&] { boost::asio::write(socket, boost::asio::buffer(requests)); });
+  std::thread writer([&] {
+    boost::system::error_code ignored;  // a refused connection shows in the answers read
+    boost::asio::write(socket, boost::asio::buffer(requests), ignored);
+  });
 
   // Start reading once the server makes no more progress: it is then waiting for the socket.
   for (std::size_t seen = 0;;) {
@@ -302,8 +305,9 @@ TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
   int answered = 0;
   for (; answered < kClips; ++answered) {
     boost::beast::http::response<boost::beast::http::string_body> answer;
-    boost::beast::http::read(socket, buffer, answer);
-    if (answer.result_int() != 200 || answer.body() != "OK") break;
+    boost::system::error_code error;
+    boost::beast::http::read(socket, buffer, answer, error);
+    if (error || answer.result_int() != 200 || answer.body() != "OK") break;
   }
   writer.join();
   EXPECT_EQ(answered, kClips);
