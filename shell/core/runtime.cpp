@@ -1,8 +1,8 @@
 #include "shell/core/runtime.hpp"
 
 #include <algorithm>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/execution/context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
 #include <cstdio>
 #include <exception>
@@ -36,8 +36,8 @@ class OwnerService : public asio::execution_context::service {
 // An io_context whose services can be shut down before it is destroyed.
 class WorkerContext : public asio::io_context {
  public:
-  using asio::io_context::io_context;
   using asio::execution_context::shutdown;
+  using asio::io_context::io_context;
 };
 
 }  // namespace

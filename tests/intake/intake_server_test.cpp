@@ -279,8 +279,10 @@ TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
   std::string requests;
   for (int i = 0; i < kClips; ++i) {
     const std::string body = R"({"text":"clip )" + std::to_string(i) + R"(","url":"b"})";
-    requests += "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    requests +=
+        "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   boost::asio::io_context context;
   boost::asio::ip::tcp::socket socket(context);
