@@ -146,8 +146,10 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code error;
     while (!parser_->is_done()) {
       if (buffer_.size() == 0) return http::error::need_more;
-      buffer_.consume(parser_->put(buffer_.data(), error));
+      const std::size_t used = parser_->put(buffer_.data(), error);
+      buffer_.consume(used);
       if (error) return error;
+      if (used == 0) return http::error::need_more;
     }
     return error;
   }
