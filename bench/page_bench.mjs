@@ -121,9 +121,13 @@ const LIST_SHOWN = `
   return card !== null && card.getAttribute('aria-current') === 'true' &&
     card.querySelector('p')?.textContent === newestText;`;
 
+// The list draws only the cards near its visible part, so the number of clips it holds is read
+// from its count line ("N 件のクリップ").
 const LIST_STATE = `
-  const cards = document.querySelectorAll('[data-testid="clip-card"]');
-  return { cards: cards.length, firstSelected: cards[0]?.getAttribute('aria-current') === 'true' };`;
+  const line = [...document.querySelectorAll('div')].find((el) => /^\\d+ 件のクリップ$/.test(el.textContent));
+  const card = document.querySelector('[data-testid="clip-card"]');
+  return { clips: line ? Number.parseInt(line.textContent, 10) : null,
+           firstSelected: card?.getAttribute('aria-current') === 'true' };`;
 
 // Polls until the list is shown; answers how many looks it took (1: it was shown already when
 // the first look came, so the time taken is only an upper bound).
@@ -243,7 +247,7 @@ async function intakeRound(round) {
       listed = await waitFor(
         async () => {
           const state = await program.session.driver.executeScript(LIST_STATE);
-          return state.cards === intakeClips && state.firstSelected ? state : null;
+          return state.clips === intakeClips && state.firstSelected ? state : null;
         },
         { timeout: 120000, interval: 100, what: 'the list to hold every clip' },
       );
@@ -270,7 +274,7 @@ async function intakeRound(round) {
   if (stored.distinct_texts !== intakeClips || stored.clip_texts !== intakeClips) {
     problems.push(`${stored.distinct_texts} distinct texts, ${stored.clip_texts} posted ones`);
   }
-  if (!page.listed || page.listed.cards !== intakeClips || !page.listed.firstSelected) {
+  if (!page.listed || page.listed.clips !== intakeClips || !page.listed.firstSelected) {
     problems.push(`list shows ${JSON.stringify(page.listed)}`);
   }
   failures.push(...problems.map((p) => `intake round ${round}: ${p}`));
@@ -328,7 +332,7 @@ async function startupRun(size, file) {
     const shownAfter = (performance.now() - program.execAt) / 1000;
     const parsedAfter = await pageParsedAfter(program.session, program.execEpoch);
     const state = await program.session.driver.executeScript(LIST_STATE);
-    const ok = state.cards === size && (size === 0 || state.firstSelected);
+    const ok = state.clips === size && (size === 0 || state.firstSelected);
     if (!ok) failures.push(`start-up with ${size} clips: list shows ${JSON.stringify(state)}`);
     return { shownAfter, attachedAfter, parsedAfter, ok, upperBound: looks === 1 };
   } finally {

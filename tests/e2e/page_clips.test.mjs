@@ -274,3 +274,82 @@ describe('a clips.db of an earlier version, without classification and remark', 
     assert.deepEqual([stored.text, stored.classification, stored.remark], ['after the migration', '未整理', '']);
   });
 });
+
+describe('a long list', () => {
+  const total = 5000;
+  let ctx = {};
+
+  before(async () => {
+    removeDatabase();
+    // Every third clip has a second line, so the cards differ in height.
+    await writeDatabase(`
+      CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL,
+                          time TEXT NOT NULL, classification TEXT, remark TEXT, category TEXT);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
+      INSERT INTO clips (text, url, time)
+        SELECT 'clip ' || i || CASE WHEN i % 3 = 0 THEN char(10) || 'second line' ELSE '' END,
+               'https://example.test/article/' || i, '2026/1/1 10:00:00' FROM n;
+    `);
+  });
+  after(() => stopAll(ctx));
+
+  // The drawn cards with their places in the list pane, top to bottom.
+  const layout = (page) =>
+    page.script(`
+      const cards = [...document.querySelectorAll('[data-testid="clip-card"]')];
+      let pane = cards[0]?.parentElement;
+      while (pane && pane.scrollHeight <= pane.clientHeight) pane = pane.parentElement;
+      const box = pane?.getBoundingClientRect();
+      return {
+        pane: box && { top: box.top, bottom: box.bottom, scrollTop: pane.scrollTop, scrollHeight: pane.scrollHeight },
+        cards: cards
+          .map((card) => ({ text: card.querySelector('p').textContent, ...card.getBoundingClientRect().toJSON() }))
+          .sort((a, b) => a.top - b.top),
+      };`);
+
+  const scrollPane = (page, to) =>
+    page.script(`
+      let pane = document.querySelector('[data-testid="clip-card"]').parentElement;
+      while (pane.scrollHeight <= pane.clientHeight) pane = pane.parentElement;
+      pane.scrollTop = arguments[0] === 'end' ? pane.scrollHeight : arguments[0];`, to);
+
+  function assertNoOverlap(cards) {
+    for (let i = 1; i < cards.length; i++) {
+      assert.ok(cards[i].top >= cards[i - 1].bottom, `${cards[i].text} overlaps ${cards[i - 1].text}`);
+    }
+  }
+
+  test('counts every clip but draws only the cards near the view, each in its own place', async () => {
+    ctx = await startShown();
+    const { page } = ctx;
+    await page.until(async () => (await page.countLine()) === `${total} 件のクリップ`, 'the count of the long list');
+    const first = await page.until(async () => {
+      const cards = await page.cards();
+      return cards[0]?.current && cards;
+    }, 'the newest card selected');
+    assert.equal(first[0].text, `clip ${total}`);
+    assert.ok(first.length < 100, `${first.length} cards drawn`);
+    assertNoOverlap((await layout(page)).cards);
+  });
+
+  test('scrolled to its end, it shows the oldest clip, which can be selected', async () => {
+    const { page } = ctx;
+    // Cards are measured as they are drawn, so the end moves a little until all near it are.
+    const atEnd = await page.until(async () => {
+      await scrollPane(page, 'end');
+      const shown = await layout(page);
+      const oldest = shown.cards.find((card) => card.text === 'clip 1');
+      return oldest && oldest.bottom <= shown.pane.bottom + 1 && shown;
+    }, 'the oldest card at the end of the list');
+    assertNoOverlap(atEnd.cards);
+    assert.ok(atEnd.cards.length < 100, `${atEnd.cards.length} cards drawn`);
+
+    await page.clickCard('clip 1');
+    await page.until(async () => (await page.detail())?.url === 'https://example.test/article/1', 'the oldest clip selected');
+    const cards = await page.cards();
+    assert.deepEqual(cards.filter((card) => card.current).map((card) => card.text), ['clip 1']);
+
+    await scrollPane(page, 0);
+    await page.until(async () => (await page.cards())[0]?.text === `clip ${total}`, 'the newest card again at the top');
+  });
+});

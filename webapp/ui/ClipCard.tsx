@@ -12,14 +12,10 @@ const RESTING_BACKGROUND = "rgba(255,255,255,0.58)";
 
 const cardBase: CSSProperties = {
   padding: "18px 22px",
-  margin: "0 14px 12px 14px",
+  margin: "0 14px",
   cursor: "pointer",
   borderRadius: "18px",
   transition: "background 0.15s, transform 0.15s, box-shadow 0.15s",
-  // With thousands of clips, laying out and painting every card at start takes too long; cards
-  // out of view are skipped until they scroll near, at their last measured size.
-  contentVisibility: "auto",
-  containIntrinsicSize: "auto 96px",
 };
 
 const selectedCard: CSSProperties = {
@@ -99,6 +95,5 @@ function ClipCard({ clip, selected, onSelect }: ClipCardProps) {
   );
 }
 
-// A list can hold many thousands of cards; only those whose clip or mark
-// changed are drawn again when a clip arrives.
+// Only cards whose clip or mark changed are drawn again when a clip arrives.
 export default memo(ClipCard);

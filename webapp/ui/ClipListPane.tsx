@@ -1,4 +1,5 @@
-import { memo, type CSSProperties } from "react";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { memo, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
 import { clipsOfTab, STATUS_TABS, type StatusTabKey } from "./statusTabs";
@@ -12,6 +13,7 @@ interface ClipListPaneProps {
 }
 
 const pane: CSSProperties = {
+  position: "relative",
   width: "35%",
   background: "linear-gradient(180deg, rgba(255,253,249,0.94), rgba(248,243,234,0.9))",
   overflowY: "auto",
@@ -54,10 +56,46 @@ const emptyList: CSSProperties = {
   fontStyle: "italic",
 };
 
+// Cards are drawn only near the visible part of the list, so a list of many thousands of clips
+// costs no more to show than a short one. The estimate only places cards not measured yet.
+const ESTIMATED_CARD_HEIGHT = 96;
+const CARD_GAP = 12;
+const OVERSCAN = 8;
+
+// A pane not laid out yet (a window never shown, a test document) reports no height; the list is
+// then drawn as if the pane were as tall as the window, so the first cards are there at once.
+function observePaneRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
+  return observeElementRect(instance, (rect) =>
+    report({ width: rect.width, height: rect.height || window.innerHeight || 800 }),
+  );
+}
+
+function clipKey(clip: ClipRecord, index: number): string | number {
+  return clip.id ?? `${clip.time}\n${clip.text}\n${index}`;
+}
+
 function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clipsOfTab(clips, activeTab);
+  const paneRef = useRef<HTMLDivElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  // Where the list starts in the pane's scrolled content: below the tabs and the count.
+  const [listTop, setListTop] = useState(0);
+  useLayoutEffect(() => {
+    const top = listRef.current?.offsetTop ?? 0;
+    if (top !== listTop) setListTop(top);
+  });
+  const virtualizer = useVirtualizer({
+    count: shown.length,
+    getScrollElement: () => paneRef.current,
+    observeElementRect: observePaneRect,
+    estimateSize: () => ESTIMATED_CARD_HEIGHT + CARD_GAP,
+    overscan: OVERSCAN,
+    scrollMargin: listTop,
+    getItemKey: (index) => clipKey(shown[index], index),
+  });
+
   return (
-    <div style={pane}>
+    <div style={pane} ref={paneRef}>
       <div style={head}>
         <div style={tabStrip} role="tablist">
           {STATUS_TABS.map((tab) => (
@@ -78,14 +116,32 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
       {shown.length === 0 ? (
         <div style={emptyList}>データがありません。</div>
       ) : (
-        shown.map((clip, index) => (
-          <ClipCard
-            key={clip.id ?? `${clip.time}\n${clip.text}\n${index}`}
-            clip={clip}
-            selected={selectedClip !== null && isSameClip(selectedClip, clip)}
-            onSelect={onSelect}
-          />
-        ))
+        <div ref={listRef} style={{ position: "relative", flexShrink: 0, height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const clip = shown[item.index];
+            return (
+              <div
+                key={item.key}
+                data-index={item.index}
+                ref={virtualizer.measureElement}
+                style={{
+                  position: "absolute",
+                  top: 0,
+                  left: 0,
+                  width: "100%",
+                  paddingBottom: CARD_GAP,
+                  transform: `translateY(${item.start - listTop}px)`,
+                }}
+              >
+                <ClipCard
+                  clip={clip}
+                  selected={selectedClip !== null && isSameClip(selectedClip, clip)}
+                  onSelect={onSelect}
+                />
+              </div>
+            );
+          })}
+        </div>
       )}
     </div>
   );
