@@ -163,6 +163,12 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
+  // Each window in a group of its own: GTK drops a window's close request while another window
+  // of its group holds a grab, as an open tray menu does (and one that failed to let go would
+  // for ever).
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, window_);
+  g_object_unref(group);
   apply_window_settings(window_, config, config.title.empty() ? default_title : config.title);
   if (GdkPixbuf* pixbuf = pixbuf_from(icon)) {
     gtk_window_set_icon(window_, pixbuf);

@@ -91,10 +91,10 @@ describe('window and tray', () => {
     assert.deepEqual(await postClip(1234), { status: 200, body: 'OK' });
     const shown = await app.waitForFront();
 
-    // FIXME: now and then the program ignores WM_DELETE_WINDOW for its whole life: the window
-    // stays mapped and focused, the page and the tray menu still answer, a second request is
-    // ignored too. Seen on a loaded machine after the toggle case, when the pointer had been
-    // moved off the tray to the bottom left corner between the two cases; never otherwise.
+    // Once, on a loaded machine, the program ignored WM_DELETE_WINDOW for its whole life while
+    // the page and the tray menu still answered. GTK drops a close request while another window
+    // of the same window group holds a grab, as the tray menu does; every window now has a
+    // group of its own (see the shell's AGrabHeldByAnotherWindowDoesNotSwallowTheCloseRequest).
     await requestClose(shown);
     await app.waitForHidden();
     assert.ok(app.process.running);

@@ -240,6 +240,30 @@ TEST_F(GtkShell, CloseRequestThatTheListenerCancelsOnlyHidesTheWindow) {
   EXPECT_EQ(reports_.wait_for_key("alive"), true);
 }
 
+// GTK drops a close request for a window while a grab is held in its window group by another
+// window, as an open popup menu (the tray's) holds one.
+TEST_F(GtkShell, AGrabHeldByAnotherWindowDoesNotSwallowTheCloseRequest) {
+  AppBuilder builder;
+  builder.on_window_event([](Window& window, WindowEvent& event) {
+    if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
+    event.prevent_close();
+    ASSERT_TRUE(window.hide().ok());
+  });
+  start(std::move(builder));
+  std::shared_ptr<Window> window = runner_->handle()->get_window("main");
+  ASSERT_TRUE(window);
+  std::thread([window] { ASSERT_TRUE(window->show().ok()); }).join();
+  ASSERT_TRUE(wait_for([&] { return window->is_visible() == true; }));
+
+  GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_show(popup);
+  gtk_grab_add(popup);
+  gtk_window_close(main_window().gtk_window());
+  EXPECT_TRUE(wait_for([&] { return window->is_visible() == false; }));
+  gtk_grab_remove(popup);
+  gtk_widget_destroy(popup);
+}
+
 TEST_F(GtkShell, LinkClicksForANewWindowGoToTheDefaultHandler) {
   std::vector<std::string> launched;
   AppBuilder builder;
