@@ -84,9 +84,11 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { instance_->remove(this); }
 
   void start() {
-    if (!instance_->add(this, weak_from_this())) return;
-    error_code ignored;
-    socket_.non_blocking(true, ignored);
+    // Answers are written without waiting, which needs a non-blocking socket. Set before add():
+    // once added, drain() may reach the socket from its worker.
+    error_code error;
+    socket_.non_blocking(true, error);
+    if (error || !instance_->add(this, weak_from_this())) return;
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
   }
 

@@ -76,14 +76,21 @@ function clipKey(clip: ClipRecord, index: number): string | number {
 
 function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clipsOfTab(clips, activeTab);
+  const empty = shown.length === 0;
   const paneRef = useRef<HTMLDivElement>(null);
+  const headRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
-  // Where the list starts in the pane's scrolled content: below the tabs and the count.
+  // Where the list starts in the pane's scrolled content: below the tabs and the count, whose
+  // height can change without a render (fonts loading, the tabs wrapping in a narrow pane).
   const [listTop, setListTop] = useState(0);
   useLayoutEffect(() => {
-    const top = listRef.current?.offsetTop ?? 0;
-    if (top !== listTop) setListTop(top);
-  });
+    const measure = () => setListTop(listRef.current?.offsetTop ?? 0);
+    measure();
+    if (typeof ResizeObserver === "undefined" || !headRef.current) return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(headRef.current);
+    return () => observer.disconnect();
+  }, [empty]);
   const virtualizer = useVirtualizer({
     count: shown.length,
     getScrollElement: () => paneRef.current,
@@ -96,7 +103,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
 
   return (
     <div style={pane} ref={paneRef}>
-      <div style={head}>
+      <div style={head} ref={headRef}>
         <div style={tabStrip} role="tablist">
           {STATUS_TABS.map((tab) => (
             <button
@@ -113,7 +120,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
         </div>
         <div style={countLine}>{shown.length} 件のクリップ</div>
       </div>
-      {shown.length === 0 ? (
+      {empty ? (
         <div style={emptyList}>データがありません。</div>
       ) : (
         <div ref={listRef} style={{ position: "relative", flexShrink: 0, height: virtualizer.getTotalSize() }}>
