@@ -12,6 +12,16 @@ namespace {
 constexpr const char* kMessageHandler = "shell_ipc";
 constexpr const char* kDeliverBody = "window.__SNIPFOLD_IPC__.deliver(handler, message);";
 
+// An answer as the page runtime reads it: {"ok":true,"value":…} or {"ok":false,"error":…}.
+// Members keep their order (a row's columns), and the value is written out without a copy.
+std::string answer_text(const CommandResult& result) {
+  const auto dump = [](const nlohmann::ordered_json& json) {
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  if (result.is_ok()) return R"({"ok":true,"value":)" + dump(result.value()) + "}";
+  return R"({"ok":false,"error":)" + dump(result.error()) + "}";
+}
+
 // The page's reply to one call, kept until the answer comes. Its references belong to the
 // main thread: they are dropped there, or leaked when the loop is already gone.
 class PendingReply {
@@ -29,18 +39,9 @@ class PendingReply {
     if (queue_->on_main_thread()) release();
   }
 
-  // Main thread.
-  void send(const CommandResult& result) {
+  // Main thread. `text` is the answer as the page runtime reads it.
+  void send(const std::string& text) {
     if (reply_ == nullptr) return;
-    // Ordered, so that object members (a row's columns) reach the page in their order.
-    nlohmann::ordered_json message;
-    if (result.is_ok()) {
-      message = {{"ok", true}, {"value", result.value()}};
-    } else {
-      message = {{"ok", false}, {"error", result.error()}};
-    }
-    const std::string text =
-        message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     JSCValue* value = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
@@ -239,12 +240,15 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
 
 void WebviewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), queue_);
+  // The answer is written out on the thread that gives it, so a large one (many rows) does not
+  // hold up the main thread.
   auto respond = [pending, queue = queue_](CommandResult result) {
+    std::string text = answer_text(result);
     if (queue->on_main_thread()) {
-      pending->send(result);
+      pending->send(text);
       return;
     }
-    queue->post([pending, result = std::move(result)] { pending->send(result); });
+    queue->post([pending, text = std::move(text)] { pending->send(text); });
   };
 
   if (!jsc_value_is_string(value)) return respond(CommandResult::error("malformed call"));

@@ -10,6 +10,7 @@ import { App, startLine, stopLine } from './lib/app.mjs';
 import { PageSession } from './lib/driver.mjs';
 import { accepts, freePort, holdPort, openedUrlsFile, waitFor } from './lib/harness.mjs';
 import { postClip } from './lib/intake.mjs';
+import { stopAll } from './lib/page.mjs';
 
 const unchanged = 'ポート番号は変更されていません';
 const moved = (port) => `ポート番号を ${port} に変更しました`;
@@ -35,10 +36,7 @@ describe('commands from the page', () => {
   let page;
 
   before(async () => ({ app, page } = await startWithPage()));
-  after(async () => {
-    await app?.stop();
-    await page?.close();
-  });
+  after(() => stopAll({ app, page }));
 
   test('attaching WebDriver leaves the window hidden', async () => {
     assert.equal(await app.shownWindow(), null);
@@ -100,10 +98,7 @@ describe('change_port moves the clip intake', () => {
   let page;
 
   before(async () => ({ app, page } = await startWithPage()));
-  after(async () => {
-    await app?.stop();
-    await page?.close();
-  });
+  after(() => stopAll({ app, page }));
 
   let current = 1234;
 

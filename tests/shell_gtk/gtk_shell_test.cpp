@@ -34,6 +34,17 @@ class GtkShell : public ::testing::Test {
     ASSERT_TRUE(reports_.wait_for_key("ready").is_string()) << "the test page did not load";
   }
 
+  // A builder whose window listener cancels every close request and hides the window instead.
+  static AppBuilder hiding_on_close() {
+    AppBuilder builder;
+    builder.on_window_event([](Window& window, WindowEvent& event) {
+      if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
+      event.prevent_close();
+      ASSERT_TRUE(window.hide().ok());
+    });
+    return builder;
+  }
+
   gtk::WebviewWindow& main_window() { return *runner_->find_window("main"); }
   void script(const std::string& code) { testing::run_script(main_window(), code); }
 
@@ -216,13 +227,7 @@ TEST_F(GtkShell, AssetsAreServedWithTheirTypesAndMissingKeysAnswer404) {
 }
 
 TEST_F(GtkShell, CloseRequestThatTheListenerCancelsOnlyHidesTheWindow) {
-  AppBuilder builder;
-  builder.on_window_event([](Window& window, WindowEvent& event) {
-    if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
-    event.prevent_close();
-    ASSERT_TRUE(window.hide().ok());
-  });
-  start(std::move(builder));
+  start(hiding_on_close());
   std::shared_ptr<Window> window = runner_->handle()->get_window("main");
   ASSERT_TRUE(window);
   EXPECT_EQ(window->title(), "Shell test");
@@ -243,13 +248,7 @@ TEST_F(GtkShell, CloseRequestThatTheListenerCancelsOnlyHidesTheWindow) {
 // GTK drops a close request for a window while a grab is held in its window group by another
 // window, as an open popup menu (the tray's) holds one.
 TEST_F(GtkShell, AGrabHeldByAnotherWindowDoesNotSwallowTheCloseRequest) {
-  AppBuilder builder;
-  builder.on_window_event([](Window& window, WindowEvent& event) {
-    if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
-    event.prevent_close();
-    ASSERT_TRUE(window.hide().ok());
-  });
-  start(std::move(builder));
+  start(hiding_on_close());
   std::shared_ptr<Window> window = runner_->handle()->get_window("main");
   ASSERT_TRUE(window);
   std::thread([window] { ASSERT_TRUE(window->show().ok()); }).join();

@@ -86,6 +86,9 @@ CommandResult call(SqlBridge& bridge, Method method, const json& args) {
   return entries.empty() ? CommandResult::error("no answer") : entries.front().result;
 }
 
+constexpr const char* kInsertClip =
+    "INSERT INTO clips (text, url, time, classification, remark) VALUES ($1, $2, $3, $4, $5)";
+
 class SqlBridgeTest : public ::testing::Test {
  protected:
   std::filesystem::path config_dir() const { return folder_.path() / "config"; }
@@ -115,12 +118,19 @@ class SqlBridgeTest : public ::testing::Test {
                     .is_ok());
   }
 
+  // Queues `count` inserts without waiting; insert i carries the text and tag i.
+  void queue_inserts(int count, Answers& answers) {
+    for (int i = 0; i < count; ++i) {
+      bridge_->execute({{"db", "sqlite:clips.db"},
+                        {"query", kInsertClip},
+                        {"values", {std::to_string(i), "u", "t", nullptr, ""}}},
+                       answers.responder(i));
+    }
+  }
+
   TempFolder folder_;
   std::unique_ptr<SqlBridge> bridge_ = std::make_unique<SqlBridge>(config_dir());
 };
-
-constexpr const char* kInsertClip =
-    "INSERT INTO clips (text, url, time, classification, remark) VALUES ($1, $2, $3, $4, $5)";
 
 TEST_F(SqlBridgeTest, LoadCreatesFolderAndFileAndAnswersTheConnectionString) {
   const auto loaded = load();
@@ -216,12 +226,7 @@ TEST_F(SqlBridgeTest, StatementsRunOneAtATimeInArrivalOrder) {
   load_clips();
   constexpr int kCount = 200;
   Answers answers;
-  for (int i = 0; i < kCount; ++i) {
-    bridge_->execute({{"db", "sqlite:clips.db"},
-                      {"query", kInsertClip},
-                      {"values", {std::to_string(i), "u", "t", nullptr, ""}}},
-                     answers.responder(i));
-  }
+  queue_inserts(kCount, answers);
   bridge_->select({{"db", "sqlite:clips.db"},
                    {"query", "SELECT COUNT(*) AS count FROM clips"},
                    {"values", json::array()}},
@@ -403,12 +408,7 @@ TEST_F(SqlBridgeTest, DestroyingTheBridgeAnswersAndRunsEveryQueuedStatement) {
   load_clips();
   constexpr int kCount = 100;
   Answers answers;
-  for (int i = 0; i < kCount; ++i) {
-    bridge_->execute({{"db", "sqlite:clips.db"},
-                      {"query", kInsertClip},
-                      {"values", {std::to_string(i), "u", "t", nullptr, ""}}},
-                     answers.responder(i));
-  }
+  queue_inserts(kCount, answers);
   bridge_.reset();
   // The destructor has waited for every answer.
   const auto entries = answers.entries();
