@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -162,7 +163,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (connection_gone(error)) return close();
     if (error) return send(answer_body_failure(error), After::kClose);
-    send(answer_clip_body(instance_->app(), parser_->get().body()), keep_alive());
+    // The answer may come at once, or from another thread once the page has stored the clip;
+    // it is written on this connection's thread. The connection stays busy meanwhile, so a
+    // drain lets it finish; the deadline only keeps it from waiting for ever.
+    set_deadline(kAnswerTimeout);
+    answer_clip_body(
+        instance_->app(), parser_->get().body(), [self = shared_from_this()](Reply reply) {
+          asio::dispatch(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
+            self->reply_keep_ = std::move(reply.keep);
+            self->send(std::move(reply.response), self->keep_alive());
+          });
+        });
   }
 
   After keep_alive() const {
@@ -194,6 +205,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void after_write(After after) {
+    reply_keep_.reset();
     switch (after) {
       case After::kKeepAlive:
         return read_header();
@@ -233,6 +245,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     socket_.close(ignored);
     watchdog_.cancel();
+    reply_keep_.reset();
   }
 
   // Every read and write must finish within its time, or the connection is closed, which ends
@@ -264,6 +277,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Instance> instance_;
   Response response_;  // the answer being written
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
   bool busy_ = false;
   std::array<char, 16 * 1024> discard_buffer_{};
   std::size_t discarded_ = 0;
