@@ -109,11 +109,11 @@ void ClipDelivery::page_replaced() {
   send_to_page();
 }
 
-void ClipDelivery::stop(std::chrono::milliseconds wait, std::function<void()> stopped) {
+bool ClipDelivery::stop(std::chrono::milliseconds wait, std::function<void()> stopped) {
   std::function<void()> settled;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     stopping_ = true;
     stopped_ = std::move(stopped);
     settled = take_stopped_if_settled();
@@ -125,6 +125,7 @@ void ClipDelivery::stop(std::chrono::milliseconds wait, std::function<void()> st
     }
   }
   if (settled) settled();
+  return true;
 }
 
 std::size_t ClipDelivery::waiting() const {

@@ -77,8 +77,9 @@ class ClipDelivery : public std::enable_shared_from_this<ClipDelivery> {
 
   // Stops taking clips and waits, at most `wait`, for the page to report the clips taken;
   // those still waiting then are refused. `stopped` is called once on any thread when every
-  // clip has its answer out, or a second after the refusals at the latest.
-  void stop(std::chrono::milliseconds wait, std::function<void()> stopped);
+  // clip has its answer out, or a second after the refusals at the latest. Answers false, and
+  // does nothing, when a stop is under way already.
+  bool stop(std::chrono::milliseconds wait, std::function<void()> stopped);
 
   // The clips taken and not yet answered.
   std::size_t waiting() const;
