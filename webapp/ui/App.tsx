@@ -156,8 +156,11 @@ export default function App() {
   const savesRunning = useRef(new Set<string>());
   // Deliveries this page has taken, so that one handed over twice is stored once.
   const deliveries = useRef(new Set<number>());
-  // A second try at opening the database when the first one failed; one at a time.
+  // Opening the database again, one try at a time: after the start-up could not
+  // open it, and after a clip could not be stored (the host then opens afresh a
+  // file it could only read).
   const reopening = useRef<Promise<Database> | null>(null);
+  const reopenNeeded = useRef(false);
 
   function storageFailed(what: StorageProblem["what"], error: unknown) {
     setStorageProblem((shown) => ({
@@ -209,10 +212,11 @@ export default function App() {
     }
   }
 
-  // The database handle; when the start-up could not open the file, it is
-  // tried again (whatever kept it shut may be gone) with its schema steps.
+  // The database handle for a clip. After a failure the file is opened again,
+  // with its schema steps, since whatever kept it shut or unwritable may be gone.
   function databaseForClip(): Promise<Database> {
-    if (dbRef.current) return Promise.resolve(dbRef.current);
+    if (dbRef.current && !reopenNeeded.current) return Promise.resolve(dbRef.current);
+    reopenNeeded.current = false;
     reopening.current ??= (async () => {
       try {
         const db = await openDatabase();
@@ -250,6 +254,7 @@ export default function App() {
       console.error("🚨 データベース書き込み失敗:", error);
       report(delivery, { error: errorText(error) });
       storageFailed("store", error);
+      reopenNeeded.current = true;
     }
     const stored = record;
     // A start-up load that ran after the insert already holds this clip.
