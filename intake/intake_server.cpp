@@ -1,5 +1,7 @@
 #include "intake/intake_server.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -36,6 +38,14 @@ using Socket = asio::basic_stream_socket<tcp, Executor>;
 using Clock = std::chrono::steady_clock;
 
 class Session;
+
+// Programs started later (a web process of the page, loaded again) must not inherit the
+// server's sockets: a listener they held would take connections that nobody answers, and a
+// connection they held would stay open after it is closed here.
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // The peer went away, stalled past its deadline, or the connection was closed under us: there
 // is no one left to answer.
@@ -88,6 +98,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Answers are written without waiting, which needs a non-blocking socket. Set before add():
     // once added, drain() may reach the socket from its worker.
     error_code error;
+    close_on_exec(socket_.native_handle());
     socket_.non_blocking(true, error);
     if (error || !instance_->add(this, weak_from_this())) return;
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -369,6 +380,7 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   tcp::acceptor acceptor(executor);
   error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) close_on_exec(acceptor.native_handle());
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
