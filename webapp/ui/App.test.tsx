@@ -145,7 +145,10 @@ describe("the storage notice", () => {
     expect(notice).toHaveTextContent("⚠️ クリップを保存できませんでした（3 件）");
     expect(notice).toHaveTextContent("database is locked");
     expect(alert).not.toHaveBeenCalled();
+    // Shown as they came, the newest first and selected.
     await screen.findByText("3 件のクリップ");
+    expect(screen.getAllByText(/^clip \d$/, { selector: "p" }).map((e) => e.textContent)).toEqual(["clip 3", "clip 2", "clip 1"]);
+    expect(document.querySelector("[aria-current]")).toHaveTextContent("clip 3");
 
     locked = false;
     act(() => host().emit("new-clip", { text: "clip 4", url: "u", delivery: 4 }));

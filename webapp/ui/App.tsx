@@ -26,6 +26,7 @@ import { EXTENSION_HELP_URL } from "./links";
 import PortSettingsDialog from "./PortSettingsDialog";
 import SettingsMenu from "./SettingsMenu";
 import StorageNotice, { type StorageProblem } from "./StorageNotice";
+import { useClipList } from "./useClipList";
 
 // `delivery` numbers the clip for its report to the host.
 interface ClipPayload {
@@ -129,8 +130,7 @@ function deferred() {
 }
 
 export default function App() {
-  const [clips, setClipsState] = useState<ClipRecord[]>([]);
-  const [selectedClip, setSelectedClip] = useState<ClipRecord | null>(null);
+  const { clips, selectedClip, select: setSelectedClip, current: currentClips, update: setClips, arrive } = useClipList();
   const [currentPort, setCurrentPort] = useState(9527);
   const [portInput, setPortInput] = useState("9527");
   const [portDialogOpen, setPortDialogOpen] = useState(false);
@@ -141,13 +141,8 @@ export default function App() {
   const [storageProblem, setStorageProblem] = useState<StorageProblem | null>(null);
   const dbRef = useRef<Database | null>(null);
 
-  // The list as of the latest change, for routines that resume after a wait
-  // and must work on the list of that moment.
-  const clipsRef = useRef(clips);
-  const setClips = (next: (current: ClipRecord[]) => ClipRecord[]) => {
-    clipsRef.current = next(clipsRef.current);
-    setClipsState(clipsRef.current);
-  };
+  // The ids of the clips the start-up load found in the file.
+  const loadedIds = useRef(new Set<number>());
 
   // Settles once the start-up has opened the database and run the schema
   // steps, or has given up on them; clips that arrive earlier wait for it.
@@ -200,12 +195,14 @@ export default function App() {
     }
     try {
       const records = await loadAllClips(db);
+      loadedIds.current = new Set(records.map((record) => record.id as number));
       // Clips received while loading stay in front unless the rows hold them.
       setClips((current) => [
         ...current.filter((received) => !records.some((loaded) => isSameClip(received, loaded))),
         ...records,
       ]);
-      if (clipsRef.current.length > 0) setSelectedClip(clipsRef.current[0]);
+      const newest = currentClips()[0];
+      if (newest) setSelectedClip(newest);
     } catch (error) {
       console.error("🚨 データベース取り込み失敗しました:", error);
       storageFailed("open", error);
@@ -256,11 +253,9 @@ export default function App() {
       storageFailed("store", error);
       reopenNeeded.current = true;
     }
-    const stored = record;
-    // A start-up load that ran after the insert already holds this clip.
-    const listed = (current: ClipRecord[]) => stored.id !== undefined && current.some((clip) => clip.id === stored.id);
-    setClips((current) => (listed(current) ? current : [stored, ...current]));
-    setSelectedClip(stored);
+    // A start-up load that ran after the insert holds this clip already.
+    if (record.id !== undefined && loadedIds.current.has(record.id)) setSelectedClip(record);
+    else arrive(record);
   }
 
   async function saveClipEdit(edited: ClipRecord) {
