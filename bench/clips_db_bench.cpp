@@ -5,7 +5,8 @@
 //   insert FILE N CREATE INSERT
 //       Creates FILE (which must not exist) through the SQL bridge's own open, so with the same
 //       journal mode and synchronous setting, runs CREATE, then times N autocommit INSERTs of
-//       the clip statement, one statement per clip as the bridge runs them. Prints one JSON line.
+//       the clip statement, one statement per clip as the bridge runs them. Prints one JSON line,
+//       with the rate and the median and 99th percentile of one INSERT's time.
 //   fill FILE N INSERT LINK
 //       Adds N clips to an existing FILE in one transaction, the newest last; every seventh clip
 //       gets a category link through LINK. Prints one JSON line.
@@ -20,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/plugins/sql/database.hpp"
 
@@ -80,12 +83,25 @@ int insert(const std::filesystem::path& file, long count, const std::string& cre
   auto database = shell::sql::Database::open(file, std::chrono::seconds(5));
   const auto none = nlohmann::json::array();
   database.execute(create, none);
+  std::vector<double> latencies_ms;
+  latencies_ms.reserve(static_cast<std::size_t>(count));
   const auto start = Clock::now();
-  for (long i = 1; i <= count; ++i) database.execute(insert_clip, clip_values(i));
+  for (long i = 1; i <= count; ++i) {
+    const auto before = Clock::now();
+    database.execute(insert_clip, clip_values(i));
+    latencies_ms.push_back(seconds_since(before) * 1000);
+  }
   const double seconds = seconds_since(start);
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  const auto percentile = [&](double share) -> nlohmann::json {
+    if (latencies_ms.empty()) return nullptr;
+    return latencies_ms[static_cast<std::size_t>(share * (latencies_ms.size() - 1))];
+  };
   std::cout << nlohmann::json{{"rows", count},
                               {"seconds", seconds},
                               {"rows_per_second", count / seconds},
+                              {"p50_ms", percentile(0.5)},
+                              {"p99_ms", percentile(0.99)},
                               {"journal_mode", pragma(database, "journal_mode")},
                               {"synchronous", pragma(database, "synchronous")}}
             << std::endl;

@@ -3,7 +3,8 @@
 //
 // intake:  N clips POSTed to the running program over keep-alive connections, timed from the
 //          first POST until clips.db holds all N rows, beside clips_db_bench doing the same N
-//          autocommit INSERTs on a fresh file through the bridge's own open.
+//          autocommit INSERTs on a fresh file through the bridge's own open; and the time from a
+//          POST to its "OK" (given once the clip is stored) beside the time of one INSERT.
 // startup: time from exec until the page shows the list with the newest clip selected, on a
 //          clips.db with no clips and with each of the given numbers of clips.
 //
@@ -171,13 +172,16 @@ const failures = [];
 // --- intake ---------------------------------------------------------------------------------
 
 // POSTs clips 1..count over `connections` keep-alive connections, each sending its next clip
-// once the previous one is answered. Answers the statuses that were not 200.
+// once the previous one is answered. Answers the statuses that were not 200, and the time from
+// each POST to its answer (which comes once the clip is stored), in milliseconds.
 async function postClips(count, connections) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
   let next = 1;
   const bad = [];
+  const latencies = [];
   const post = (i) =>
     new Promise((resolve, reject) => {
+      const sentAt = performance.now();
       const body = JSON.stringify({ text: clipText(i), url: clipUrl(i) });
       const request = http.request(
         {
@@ -192,6 +196,7 @@ async function postClips(count, connections) {
         (response) => {
           response.resume();
           response.on('end', () => {
+            latencies.push(performance.now() - sentAt);
             if (response.statusCode !== 200) bad.push(response.statusCode);
             resolve();
           });
@@ -207,7 +212,13 @@ async function postClips(count, connections) {
     }),
   );
   agent.destroy();
-  return bad;
+  return { bad, latencies };
+}
+
+// The value below which `share` of `values` lie.
+function percentile(values, share) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(share * (sorted.length - 1))];
 }
 
 // The same INSERTs straight into SQLite on a fresh file, in the same folder as clips.db.
@@ -238,7 +249,7 @@ async function intakeRound(round) {
     const watcher = runTool(['watch', clipsDb, String(intakeClips), '600000']);
     await delay(100); // the watcher is polling before the first clip goes out
     const startedAt = Date.now();
-    const bad = await postClips(intakeClips, intakeConnections);
+    const { bad, latencies } = await postClips(intakeClips, intakeConnections);
     const postedAt = Date.now();
     const stored = await watcher;
     const listStart = performance.now();
@@ -255,7 +266,7 @@ async function intakeRound(round) {
       listed = await program.session.driver.executeScript(LIST_STATE).catch(() => null);
     }
     const listLag = (performance.now() - listStart) / 1000;
-    page = { startedAt, postedAt, stored, bad, listed, listLag };
+    page = { startedAt, postedAt, stored, bad, latencies, listed, listLag };
   } finally {
     await stopProgram(program);
   }
@@ -287,6 +298,17 @@ async function intakeRound(round) {
       `${before.journal_mode}, synchronous ${before.synchronous}) | ratio ${fmt(ratio, 3)} | ` +
       (problems.length ? `FAILED: ${problems.join('; ')}` : `ok: ${stored.rows} rows, ids 1..${stored.max_id}`),
   );
+  const latency = { p50: percentile(page.latencies, 0.5), p99: percentile(page.latencies, 0.99) };
+  const insert = {
+    p50: (before.p50_ms + after.p50_ms) / 2,
+    p99: (before.p99_ms + after.p99_ms) / 2,
+  };
+  console.log(
+    `intake round ${round}: POST to "OK" (the clip stored) p50 ${fmt(latency.p50, 2)} ms, p99 ` +
+      `${fmt(latency.p99, 2)} ms with ${intakeConnections} connections | one autocommit INSERT p50 ` +
+      `${fmt(insert.p50, 2)} ms, p99 ${fmt(insert.p99, 2)} ms (journal_mode ${before.journal_mode})`,
+  );
+  latencies.push({ latency, insert });
   return ratio;
 }
 
@@ -343,6 +365,7 @@ async function startupRun(size, file) {
 // --- run ------------------------------------------------------------------------------------
 
 const ratios = [];
+const latencies = [];
 if (which === 'all' || which === 'intake') {
   console.log(`intake: ${intakeClips} clips over ${intakeConnections} keep-alive connections, ${rounds} rounds`);
   for (let round = 1; round <= rounds; round++) ratios.push(await intakeRound(round));
@@ -372,6 +395,14 @@ if (which === 'all' || which === 'startup') {
         (shown.length ? ` (best ${fmt(Math.min(...shown), 3)} s)` : ''),
     );
   }
+}
+if (latencies.length) {
+  const mean = (pick) => latencies.reduce((sum, l) => sum + pick(l), 0) / latencies.length;
+  console.log(
+    `intake latency: POST to "OK" p50 ${fmt(mean((l) => l.latency.p50), 2)} ms, p99 ` +
+      `${fmt(mean((l) => l.latency.p99), 2)} ms | one INSERT p50 ${fmt(mean((l) => l.insert.p50), 2)} ms, ` +
+      `p99 ${fmt(mean((l) => l.insert.p99), 2)} ms (means over ${latencies.length} rounds)`,
+  );
 }
 if (ratios.length) {
   const mean = ratios.reduce((a, b) => a + b, 0) / ratios.length;

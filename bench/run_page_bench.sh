@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The page's benchmarks in the real program (snipfold-e2e, the build WebDriver can attach to),
 # inside the end-to-end environment of tests/e2e/run.sh: end-to-end intake into clips.db beside
-# plain SQLite INSERTs, and start-up with stored clips. See README.md.
+# plain SQLite INSERTs (rate and latency), start-up with stored clips, kills while clips arrive,
+# and a burst of clips. See README.md.
 #
-# Usage: bench/run_page_bench.sh [all|intake|startup]
+# Usage: bench/run_page_bench.sh [all|intake|startup|kill|burst]
 # Settings (environment): ROUNDS=2 INTAKE_CLIPS=5000 INTAKE_CONNECTIONS=16
 #   STARTUP_CLIPS=10000,100000 TARGET_RATIO=0.8 SNIPFOLD_BUILD_DIR=build
 #   STARTUP_TIMEOUT=300 (seconds per start) SNIPFOLD_E2E_TIMEOUT=1800 (seconds for the whole run)
+#   KILL_ROUNDS=20 KILL_CONNECTIONS=16 BURST_CLIPS=50000 BURST_CONNECTIONS=16 TARGET_PEAK=2
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export PAGE_BENCH="${1:-all}"
-case "$PAGE_BENCH" in all | intake | startup) ;; *)
-  echo "usage: $0 [all|intake|startup]" >&2
-  exit 2
-  ;;
+case "$PAGE_BENCH" in
+  all) files=(bench/page_bench.mjs bench/delivery_bench.mjs) ;;
+  intake | startup) files=(bench/page_bench.mjs) ;;
+  kill | burst) files=(bench/delivery_bench.mjs) ;;
+  *)
+    echo "usage: $0 [all|intake|startup|kill|burst]" >&2
+    exit 2
+    ;;
 esac
 build_dir=${SNIPFOLD_BUILD_DIR:-build}
 
@@ -29,4 +35,4 @@ export SNIPFOLD_BENCH_DB_TOOL="$PWD/$build_dir/bench/clips_db_bench"
 export SNIPFOLD_E2E_TIMEOUT="${SNIPFOLD_E2E_TIMEOUT:-1800}"
 # Under Xvfb the page is drawn blank with WebKit's compositing on.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec tests/e2e/run.sh "$PWD/$build_dir/src/main/snipfold-e2e" bench/page_bench.mjs
+exec tests/e2e/run.sh "$PWD/$build_dir/src/main/snipfold-e2e" "${files[@]}"

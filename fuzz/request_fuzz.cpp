@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -108,7 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_answer(intake::answer_body_failure(error), app, events_before);
       return 0;
     }
-    check_answer(intake::answer_clip_body(app, parser.get().body()), app, events_before);
+    // Without a keeper of deliveries the answer comes at once.
+    std::optional<intake::Response> answer;
+    intake::answer_clip_body(app, parser.get().body(),
+                             [&](intake::Reply reply) { answer = std::move(reply.response); });
+    require(answer.has_value());
+    check_answer(*answer, app, events_before);
     if (!parser.get().keep_alive()) return 0;
   }
   return 0;

@@ -1,9 +1,12 @@
 #include "intake/intake_server.hpp"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -35,6 +38,14 @@ using Socket = asio::basic_stream_socket<tcp, Executor>;
 using Clock = std::chrono::steady_clock;
 
 class Session;
+
+// Programs started later (a web process of the page, loaded again) must not inherit the
+// server's sockets: a listener they held would take connections that nobody answers, and a
+// connection they held would stay open after it is closed here.
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // The peer went away, stalled past its deadline, or the connection was closed under us: there
 // is no one left to answer.
@@ -87,6 +98,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // Answers are written without waiting, which needs a non-blocking socket. Set before add():
     // once added, drain() may reach the socket from its worker.
     error_code error;
+    close_on_exec(socket_.native_handle());
     socket_.non_blocking(true, error);
     if (error || !instance_->add(this, weak_from_this())) return;
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->read_header(); });
@@ -162,7 +174,17 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (connection_gone(error)) return close();
     if (error) return send(answer_body_failure(error), After::kClose);
-    send(answer_clip_body(instance_->app(), parser_->get().body()), keep_alive());
+    // The answer may come at once, or from another thread once the page has stored the clip;
+    // it is written on this connection's thread. The connection stays busy meanwhile, so a
+    // drain lets it finish; the deadline only keeps it from waiting for ever.
+    set_deadline(kAnswerTimeout);
+    answer_clip_body(
+        instance_->app(), parser_->get().body(), [self = shared_from_this()](Reply reply) {
+          asio::dispatch(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
+            self->reply_keep_ = std::move(reply.keep);
+            self->send(std::move(reply.response), self->keep_alive());
+          });
+        });
   }
 
   After keep_alive() const {
@@ -194,6 +216,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void after_write(After after) {
+    reply_keep_.reset();
     switch (after) {
       case After::kKeepAlive:
         return read_header();
@@ -233,6 +256,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     socket_.close(ignored);
     watchdog_.cancel();
+    reply_keep_.reset();
   }
 
   // Every read and write must finish within its time, or the connection is closed, which ends
@@ -264,6 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Instance> instance_;
   Response response_;  // the answer being written
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
   bool busy_ = false;
   std::array<char, 16 * 1024> discard_buffer_{};
   std::size_t discarded_ = 0;
@@ -355,6 +380,7 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   tcp::acceptor acceptor(executor);
   error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) close_on_exec(acceptor.native_handle());
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);

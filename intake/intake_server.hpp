@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 inline constexpr std::chrono::seconds kHeaderTimeout{30};  // idle keep-alive wait included
 inline constexpr std::chrono::seconds kBodyTimeout{60};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
+// For the answer to a clip, which waits until the page has stored it. The delivery bounds that
+// wait itself, well within this.
+inline constexpr std::chrono::seconds kAnswerTimeout{90};
 
 // The log line written just before an instance binds ("…: http://127.0.0.1:1234").
 std::string start_line(std::uint16_t port);

@@ -97,21 +97,27 @@ Response answer_body_failure(const boost::system::error_code& error) {
                    CorsKind::kActual);
 }
 
-Response answer_clip_body(shell::AppHandle& app, std::string_view body) {
+void answer_clip_body(shell::AppHandle& app, std::string_view body, Replier reply) {
   ClipDecodeResult decoded = decode_clip_payload(body);
   if (auto* failure = std::get_if<ClipDecodeError>(&decoded)) {
     if (failure->kind == ClipDecodeError::Kind::kSyntax) {
-      return with_cors(
-          text_response(http::status::bad_request,
-                        "Failed to parse the request body as JSON: " + failure->description),
-          CorsKind::kActual);
+      return reply({with_cors(text_response(http::status::bad_request,
+                                            "Failed to parse the request body as JSON: " +
+                                                failure->description),
+                              CorsKind::kActual),
+                    nullptr});
     }
-    return with_cors(text_response(http::status::unprocessable_entity,
-                                   "Failed to deserialize the JSON body into the target type: " +
-                                       failure->description),
-                     CorsKind::kActual);
+    return reply(
+        {with_cors(text_response(http::status::unprocessable_entity,
+                                 "Failed to deserialize the JSON body into the target type: " +
+                                     failure->description),
+                   CorsKind::kActual),
+         nullptr});
   }
-  return with_cors(receive_clip(app, std::get<ClipPayload>(decoded)), CorsKind::kActual);
+  receive_clip(app, std::get<ClipPayload>(decoded), [reply = std::move(reply)](Reply answer) {
+    answer.response = with_cors(std::move(answer.response), CorsKind::kActual);
+    reply(std::move(answer));
+  });
 }
 
 }  // namespace intake

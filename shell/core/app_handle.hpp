@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/core/events.hpp"
+#include "shell/core/state.hpp"
 #include "shell/core/status.hpp"
 
 namespace shell {
@@ -31,7 +32,7 @@ class Window {
 
 // The handle through which application code reaches the running framework. It is shared by
 // copying a std::shared_ptr to it, and every method may be called from any thread.
-class AppHandle {
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
   virtual ~AppHandle() = default;
 
@@ -45,6 +46,20 @@ class AppHandle {
                                    EmitOptions options) {
     (void)options;
     return emit(event, std::move(payload_json));
+  }
+
+  // Drops the events held for `event` that no listener has taken yet. Whoever holds events
+  // for a page that may be replaced uses it to send them again in an order of its own.
+  virtual void discard_held(std::string_view event) { (void)event; }
+
+  // The application's managed state, as commands receive it; nullptr when there is none.
+  virtual const StateRegistry* states() const { return nullptr; }
+
+  // The managed state of type T, or nullptr.
+  template <class T>
+  std::shared_ptr<T> state() const {
+    const StateRegistry* registry = states();
+    return registry != nullptr ? registry->get<T>() : nullptr;
   }
 
   // The window with this label, or nullptr when there is none.

@@ -61,6 +61,11 @@ void EventHub::forget_webview(std::string_view webview_label) {
   }
 }
 
+void EventHub::discard_held(std::string_view event) {
+  std::lock_guard lock(mutex_);
+  if (auto held = held_.find(event); held != held_.end()) held_.erase(held);
+}
+
 Status EventHub::emit(std::string_view event, std::string payload_json, EmitOptions options) {
   if (!valid_event_name(event)) return Status::failure(invalid_name_message(event));
   // The payload is spliced into the message the page parses, so it must be one JSON value.

@@ -60,6 +60,9 @@ class EventHub {
   // Drops every listener of a webview whose page went away.
   void forget_webview(std::string_view webview_label);
 
+  // Drops the events held for `event`.
+  void discard_held(std::string_view event);
+
   // Hands the event to every listener of its name, in the order they registered. The
   // payload must be a JSON text.
   Status emit(std::string_view event, std::string payload_json, EmitOptions options = {});

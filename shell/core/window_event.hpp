@@ -7,7 +7,10 @@ class Window;
 // An event of a window, as a window-event listener receives it on the main thread.
 class WindowEvent {
  public:
-  enum class Kind { kCloseRequested, kFocused, kUnfocused, kDestroyed };
+  // kPageReplaced: a new page was committed in the window's webview (the first one, one
+  // loaded again after the old page's web process ended, or a navigation). Listeners and calls
+  // of the page before it are gone.
+  enum class Kind { kCloseRequested, kFocused, kUnfocused, kDestroyed, kPageReplaced };
 
   explicit WindowEvent(Kind kind) : kind_(kind) {}
 

@@ -48,10 +48,11 @@ class WindowProxy : public Window {
   std::atomic<bool> gone_{false};
 };
 
-class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAppHandle> {
+class GtkAppHandle : public AppHandle {
  public:
-  explicit GtkAppHandle(std::shared_ptr<MainQueue> queue)
+  GtkAppHandle(std::shared_ptr<MainQueue> queue, const StateRegistry* states)
       : queue_(std::move(queue)),
+        states_(states),
         hub_([this](EventDelivery delivery) { queue_delivery(delivery); }) {}
 
   EventHub& hub() { return hub_; }
@@ -65,6 +66,10 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
     return hub_.emit(event, std::move(payload_json), options);
   }
 
+  void discard_held(std::string_view event) override { hub_.discard_held(event); }
+
+  const StateRegistry* states() const override { return states_; }
+
   std::shared_ptr<Window> get_window(std::string_view label) override {
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
@@ -77,7 +82,7 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
   }
 
   void exit(int code) override {
-    auto self = shared_from_this();
+    auto self = shared_self();
     if (queue_->on_main_thread()) {
       if (runner_ != nullptr) runner_->request_exit(code);
       return;
@@ -100,7 +105,7 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
       action(*runner_);
       return Status::success();
     }
-    auto self = shared_from_this();
+    auto self = shared_self();
     const bool posted = queue_->post([self, action = std::move(action)] {
       if (self->runner_ != nullptr) action(*self->runner_);
     });
@@ -111,7 +116,7 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
   void attach(AppRunner* runner) { runner_ = runner; }
   void detach() { runner_ = nullptr; }
   std::shared_ptr<WindowProxy> add_window(const std::string& label, std::string title) {
-    auto proxy = std::make_shared<WindowProxy>(label, weak_from_this(), std::move(title));
+    auto proxy = std::make_shared<WindowProxy>(label, shared_self(), std::move(title));
     std::lock_guard lock(mutex_);
     windows_[label] = proxy;
     return proxy;
@@ -132,13 +137,18 @@ class GtkAppHandle : public AppHandle, public std::enable_shared_from_this<GtkAp
  private:
   // Called with the hub's lock held, in the order of emission.
   void queue_delivery(EventDelivery delivery) {
-    auto self = shared_from_this();
+    auto self = shared_self();
     queue_->post([self, delivery = std::move(delivery)] {
       if (self->runner_ != nullptr) self->runner_->deliver(delivery);
     });
   }
 
+  std::shared_ptr<GtkAppHandle> shared_self() {
+    return std::static_pointer_cast<GtkAppHandle>(shared_from_this());
+  }
+
   std::shared_ptr<MainQueue> queue_;
+  const StateRegistry* states_;
   EventHub hub_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WindowProxy>, std::less<>> windows_;
@@ -175,7 +185,7 @@ AppRunner::~AppRunner() {
 Status AppRunner::start() {
   if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
   queue_ = MainQueue::create();
-  handle_ = std::make_shared<GtkAppHandle>(queue_);
+  handle_ = std::make_shared<GtkAppHandle>(queue_, &builder_.states());
   handle_->attach(this);
 
   router_ = std::make_unique<CommandRouter>(context_.access, builder_.states(),
@@ -292,7 +302,14 @@ Status AppRunner::create_window(const WindowConfig& config) {
     on_call(label, std::move(name), std::move(args), std::move(page_uri), std::move(responder));
   };
   callbacks.on_close_request = [this, label] { return on_close_request(label); };
-  callbacks.on_page_committed = [this, label] { handle_->hub().forget_webview(label); };
+  callbacks.on_page_committed = [this, label] {
+    handle_->hub().forget_webview(label);
+    if (auto proxy = handle_->window_proxy(label)) {
+      WindowEvent event(WindowEvent::Kind::kPageReplaced);
+      for (const auto& listener : builder_.window_listeners()) listener(*proxy, event);
+    }
+  };
+  callbacks.on_page_lost = [this, label] { handle_->hub().forget_webview(label); };
   callbacks.on_visibility_changed = [this, label](bool visible) {
     if (auto proxy = handle_->window_proxy(label)) proxy->set_visible(visible);
   };

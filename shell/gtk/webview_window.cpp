@@ -22,6 +22,8 @@ std::string answer_text(const CommandResult& result) {
   return R"({"ok":false,"error":)" + dump(result.error()) + "}";
 }
 
+}  // namespace
+
 // The page's reply to one call, kept until the answer comes. Its references belong to the
 // main thread: they are dropped there, or leaked when the loop is already gone.
 class PendingReply {
@@ -48,6 +50,9 @@ class PendingReply {
     release();
   }
 
+  // Main thread.
+  bool answered() const { return reply_ == nullptr; }
+
  private:
   void release() {
     if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
@@ -60,6 +65,8 @@ class PendingReply {
   JSCContext* context_;
   std::shared_ptr<MainQueue> queue_;
 };
+
+namespace {
 
 GdkPixbuf* pixbuf_from(const IconRgba& icon) {
   if (icon.width == 0 || icon.height == 0 ||
@@ -161,6 +168,8 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebviewWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebviewWindow::on_create), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebviewWindow::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebviewWindow::on_web_process_terminated), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
@@ -184,11 +193,13 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
 
-  webkit_web_view_load_uri(view_, local_url(scheme_, config.page).c_str());
+  start_uri_ = local_url(scheme_, config.page);
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
   if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
 WebviewWindow::~WebviewWindow() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   g_signal_handlers_disconnect_by_data(content_, this);
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -240,6 +251,11 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
 
 void WebviewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), queue_);
+  std::erase_if(pending_, [](const std::weak_ptr<PendingReply>& weak) {
+    auto kept = weak.lock();
+    return !kept || kept->answered();
+  });
+  pending_.push_back(pending);
   // The answer is written out on the thread that gives it, so a large one (many rows) does not
   // hold up the main thread.
   auto respond = [pending, queue = queue_](CommandResult result) {
@@ -294,6 +310,41 @@ void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
   if (event == WEBKIT_LOAD_COMMITTED && self->callbacks_.on_page_committed) {
     self->callbacks_.on_page_committed();
   }
+}
+
+void WebviewWindow::on_web_process_terminated(WebKitWebView*,
+                                              WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
+                                                                  : "crashed");
+  // No answer can reach the page any more; its callers are gone with it.
+  const std::string gone = answer_text(CommandResult::error("the page's web process ended"));
+  for (auto& weak : std::exchange(self->pending_, {})) {
+    if (auto pending = weak.lock()) pending->send(gone);
+  }
+  if (self->callbacks_.on_page_lost) self->callbacks_.on_page_lost();
+  // A page that keeps ending its process right after loading is loaded again more slowly.
+  const gint64 now = g_get_monotonic_time();
+  const bool again_soon = self->last_reload_ != 0 && now - self->last_reload_ < 10 * G_USEC_PER_SEC;
+  if (!again_soon) return self->load_start_page();
+  if (self->reload_source_ != 0) return;
+  self->reload_source_ = g_timeout_add_seconds(
+      2,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<WebviewWindow*>(data);
+        self->reload_source_ = 0;
+        self->load_start_page();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+void WebviewWindow::load_start_page() {
+  last_reload_ = g_get_monotonic_time();
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -26,6 +26,8 @@ struct WebviewCallbacks {
   std::function<bool()> on_close_request;
   // A new page was committed: handlers of the old one are gone.
   std::function<void()> on_page_committed;
+  // The page's web process ended; the window loads the page again.
+  std::function<void()> on_page_lost;
   std::function<void(bool visible)> on_visibility_changed;
   std::function<void(bool focused)> on_focus_changed;
   std::function<void()> on_destroyed;
@@ -37,6 +39,8 @@ struct PageSetup {
   std::vector<std::string> scripts;  // put into every page at document start, in order
   bool controlled_by_automation = false;
 };
+
+class PendingReply;
 
 // One GTK window holding one webview. The webview loads only local pages; a message from
 // its page becomes a command call. Main thread only.
@@ -73,6 +77,8 @@ class WebviewWindow {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_show(GtkWidget*, gpointer self);
   static void on_hide(GtkWidget*, gpointer self);
@@ -80,6 +86,7 @@ class WebviewWindow {
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void load_start_page();
 
   std::string label_;
   std::string scheme_;
@@ -88,6 +95,11 @@ class WebviewWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  std::string start_uri_;
+  // The calls of the page not answered yet, to be rejected should the page's process end.
+  std::vector<std::weak_ptr<PendingReply>> pending_;
+  gint64 last_reload_ = 0;  // when the page was last loaded again, g_get_monotonic_time()
+  guint reload_source_ = 0;
   std::size_t refused_navigations_ = 0;
   bool destroyed_ = false;
 };

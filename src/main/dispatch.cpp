@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "intake/change_port.hpp"
+#include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/arguments.hpp"
 #include "shell/core/runtime.hpp"
@@ -42,6 +43,27 @@ void get_current_port(const shell::CommandCall& call) {
   call.resolve(port);
 }
 
+// The page's report on one clip it was given: `delivery`, and `rowId` once the clip is stored
+// or `error` when it could not be.
+void report_clip(const shell::CommandCall& call) {
+  auto delivery = call.state<intake::ClipDelivery>();
+  if (!delivery) return call.reject(delivery.error());
+  auto number = shell::decode_arg<std::uint64_t>(call, "delivery");
+  if (!number) return call.reject(number.error());
+  auto row_id = shell::decode_arg<std::optional<std::int64_t>>(call, "rowId");
+  if (!row_id) return call.reject(row_id.error());
+  auto error = shell::decode_arg<std::optional<std::string>>(call, "error");
+  if (!error) return call.reject(error.error());
+  if (row_id->has_value() == error->has_value()) {
+    return call.reject(
+        "invalid arguments of command `report_clip`: either `rowId` (the clip is stored) or "
+        "`error` (it is not) is needed, not both");
+  }
+  // A number the host no longer waits for (its wait has run out) is not the page's fault.
+  (*delivery)->report(*number, *error);
+  call.resolve();
+}
+
 }  // namespace
 
 bool dispatch_command(shell::CommandCall& call) {
@@ -52,6 +74,10 @@ bool dispatch_command(shell::CommandCall& call) {
   }
   if (call.name() == "get_current_port") {
     get_current_port(call);
+    return true;
+  }
+  if (call.name() == "report_clip") {
+    report_clip(call);
     return true;
   }
   return false;

@@ -11,14 +11,17 @@
 
 #include "config/assets/embedded_assets.hpp"
 #include "config/build_app_context.hpp"
+#include "intake/clip_delivery.hpp"
 #include "intake/console.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/builder.hpp"
+#include "shell/core/runtime.hpp"
 #include "shell/gtk/app_runner.hpp"
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/sql/sql_plugin.hpp"
 #include "src/main/dispatch.hpp"
 #include "src/main/setup.hpp"
+#include "src/main/stop_signals.hpp"
 #include "src/main/tray.hpp"
 
 namespace {
@@ -71,6 +74,8 @@ int main() {
 
   auto state = std::make_shared<intake::ServerState>();
   std::shared_ptr<intake::ServerState> setup_state = state;
+  // The clips taken from the intake until the page reports them stored.
+  auto delivery = std::make_shared<intake::ClipDelivery>(shell::Runtime::shared().executor());
 
   shell::AppBuilder builder;
   builder
@@ -78,13 +83,18 @@ int main() {
           shell::opener::OpenerOptions{.handle_link_clicks = true}))
       .plugin(shell::sql::make_sql_plugin())
       .manage(state)
+      .manage(delivery)
       .invoke_handler(host::dispatch_command)
       .setup([setup_state = std::move(setup_state)](shell::App& app) mutable {
         shell::Status status = host::setup_app(app, setup_state);
         setup_state.reset();
+        if (status.ok()) host::end_program_on_signals(app.handle());
         return status;
       })
-      .on_window_event(host::handle_window_event);
+      .on_window_event(host::handle_window_event)
+      .on_window_event([delivery](shell::Window& window, shell::WindowEvent& event) {
+        host::redeliver_to_new_page(*delivery, window, event);
+      });
   state.reset();
 
   shell::gtk::run(std::move(builder), build_context_on_own_thread());

@@ -1,5 +1,6 @@
 #include "src/main/setup.hpp"
 
+#include "intake/clip_delivery.hpp"
 #include "intake/intake_server.hpp"
 #include "shell/core/runtime.hpp"
 #include "src/main/tray.hpp"
@@ -8,6 +9,8 @@ namespace host {
 
 shell::Status setup_app(shell::App& app, std::shared_ptr<intake::ServerState> state) {
   shell::AppHandlePtr handle = app.handle();
+  // The clips go to the window's page from here on.
+  if (auto delivery = handle->state<intake::ClipDelivery>()) delivery->attach(handle);
 
   std::uint16_t port;
   {

@@ -7,9 +7,10 @@
 
 namespace host {
 
-// Called once on the main thread after the window `main` exists: starts the intake server on
-// the stored port without waiting for the bind, stores its sender, and builds the tray. A
-// failure is fatal to the application.
+// Called once on the main thread after the window `main` exists: hands the application to the
+// managed ClipDelivery, if there is one, starts the intake server on the stored port without
+// waiting for the bind, stores its sender, and builds the tray. A failure is fatal to the
+// application.
 shell::Status setup_app(shell::App& app, std::shared_ptr<intake::ServerState> state);
 
 }  // namespace host

@@ -4,6 +4,7 @@
 
 #include "intake/clip_route.hpp"
 #include "intake/console.hpp"
+#include "src/main/stop.hpp"
 
 namespace host {
 namespace {
@@ -44,7 +45,7 @@ void handle_tray_menu_event(shell::AppHandle& app, const std::string& item_id) {
       require(window->set_focus(), "前面に出す");
     }
   } else if (item_id == kQuitItem) {
-    app.exit(0);
+    end_program(app);
   }
 }
 
@@ -55,6 +56,13 @@ void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& e
     return;
   }
   require(intake::show_main_window(app), "表示");
+}
+
+void redeliver_to_new_page(intake::ClipDelivery& delivery, shell::Window& window,
+                           const shell::WindowEvent& event) {
+  if (event.kind() == shell::WindowEvent::Kind::kPageReplaced && window.label() == "main") {
+    delivery.page_replaced();
+  }
 }
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {

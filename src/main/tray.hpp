@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "intake/clip_delivery.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/tray.hpp"
@@ -17,7 +18,8 @@ inline constexpr char kQuitItem[] = "quit";
 shell::Status build_tray(shell::App& app);
 
 // Main thread. `toggle` hides a visible window `main` and shows and focuses a hidden one;
-// `quit` ends the application with exit code 0; other ids change nothing.
+// `quit` ends the application with exit code 0 once the clips taken are answered
+// (end_program); other ids change nothing.
 void handle_tray_menu_event(shell::AppHandle& app, const std::string& item_id);
 
 // Main thread. A left-button release shows and focuses `main` (not a toggle); every other event
@@ -26,5 +28,9 @@ void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& e
 
 // Main thread. A close request is cancelled and the window hidden instead.
 void handle_window_event(shell::Window& window, shell::WindowEvent& event);
+
+// Main thread. When `main` has a new page, the clips its old page did not report go to it.
+void redeliver_to_new_page(intake::ClipDelivery& delivery, shell::Window& window,
+                           const shell::WindowEvent& event);
 
 }  // namespace host

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <optional>
+#include <thread>
 
+#include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/builder.hpp"
+#include "shell/core/runtime.hpp"
 #include "src/main/dispatch.hpp"
 #include "src/main/setup.hpp"
+#include "src/main/stop.hpp"
 #include "src/main/tray.hpp"
 #include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"
@@ -16,11 +21,28 @@ namespace {
 
 using testing_support::FakeAppHandle;
 using Requests = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+std::shared_ptr<intake::ClipDelivery> make_delivery() {
+  return std::make_shared<intake::ClipDelivery>(shell::Runtime::shared().executor());
+}
+
+// Takes a clip and answers its outcome once it has one.
+std::future<intake::ClipOutcome> take(intake::ClipDelivery& delivery, const std::string& text) {
+  auto promise = std::make_shared<std::promise<intake::ClipOutcome>>();
+  auto outcome = promise->get_future();
+  delivery.take({text, "u"},
+                [promise](intake::ClipOutcome o) { promise->set_value(std::move(o)); });
+  return outcome;
+}
 
 // Makes calls the way the bridge hands them to the application's command handler.
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() { states_.manage(state_); }
+  DispatchTest() {
+    states_.manage(state_);
+    states_.manage(delivery_);
+  }
 
   struct Outcome {
     bool handled;
@@ -37,6 +59,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   std::shared_ptr<intake::ServerState> state_ = std::make_shared<intake::ServerState>();
+  std::shared_ptr<intake::ClipDelivery> delivery_ = make_delivery();
   shell::StateRegistry states_;
   std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
 };
@@ -50,6 +73,39 @@ TEST_F(DispatchTest, GetCurrentPortAnswersTheStoredPortAsANumber) {
     state_->port = 8080;
   }
   EXPECT_EQ(dispatch("get_current_port").answer.get().value().dump(), "8080");
+}
+
+TEST_F(DispatchTest, ReportClipHandsThePagesReportToTheDelivery) {
+  auto stored = take(*delivery_, "stored");
+  auto failed = take(*delivery_, "failed");
+  auto outcome = dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}});
+  ASSERT_TRUE(outcome.handled);
+  EXPECT_TRUE(outcome.answer.get().is_ok());
+  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 2}, {"error", "database is locked"}})
+                  .answer.get()
+                  .is_ok());
+  EXPECT_EQ(stored.get().kind, intake::ClipOutcome::Kind::kStored);
+  const auto not_stored = failed.get();
+  EXPECT_EQ(not_stored.kind, intake::ClipOutcome::Kind::kFailed);
+  EXPECT_EQ(not_stored.reason, "database is locked");
+  // A report the host no longer waits for (answered after its wait) is no error of the page.
+  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}}).answer.get().is_ok());
+}
+
+TEST_F(DispatchTest, ReportClipRefusesReportsThatSayNothingClear) {
+  for (const nlohmann::json& args : {
+           nlohmann::json::object(),
+           nlohmann::json{{"delivery", "1"}, {"rowId", 1}},
+           nlohmann::json{{"delivery", -1}, {"rowId", 1}},
+           nlohmann::json{{"delivery", 1}},
+           nlohmann::json{{"delivery", 1}, {"rowId", 1}, {"error", "e"}},
+           nlohmann::json{{"delivery", 1}, {"rowId", "1"}},
+           nlohmann::json{{"delivery", 1}, {"error", 5}},
+       }) {
+    const auto result = dispatch("report_clip", args).answer.get();
+    ASSERT_FALSE(result.is_ok()) << args.dump();
+    EXPECT_NE(result.error().find("report_clip"), std::string::npos) << result.error();
+  }
 }
 
 TEST_F(DispatchTest, OtherNamesAreNotTheDispatchers) {
@@ -136,6 +192,54 @@ TEST(TrayIcon, OnlyALeftButtonReleaseShowsTheWindow) {
             (Requests{"show main", "set_focus main", "show main", "set_focus main"}));
 }
 
+TEST(Quit, WaitsForTheClipsTakenThenExitsWithZero) {
+  auto app = std::make_shared<FakeAppHandle>();
+  auto delivery = make_delivery();
+  app->manage(delivery);
+  auto taken = take(*delivery, "taken");
+
+  host::handle_tray_menu_event(*app, "quit");
+  EXPECT_EQ(take(*delivery, "late").get().kind, intake::ClipOutcome::Kind::kRefused);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(app->exit_code().has_value());
+
+  delivery->report(1, std::nullopt);
+  EXPECT_EQ(taken.get().kind, intake::ClipOutcome::Kind::kStored);
+  EXPECT_TRUE(testing_support::wait_for([&] { return app->exit_code() == 0; }));
+}
+
+TEST(Quit, ASecondRequestWhileWaitingExitsAtOnce) {
+  auto app = std::make_shared<FakeAppHandle>();
+  auto delivery = make_delivery();
+  app->manage(delivery);
+  auto taken = take(*delivery, "taken");
+  host::end_program(*app);
+  EXPECT_FALSE(app->exit_code().has_value());
+  host::end_program(*app);
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST(WindowEvents, ANewPageOfMainGetsTheClipsNotReported) {
+  auto app = std::make_shared<FakeAppHandle>();
+  auto delivery = make_delivery();
+  app->manage(delivery);
+  delivery->attach(app);
+  auto taken = take(*delivery, "taken");
+  ASSERT_EQ(app->event_count(), 1u);
+
+  auto window = app->get_window("main");
+  for (auto kind : {shell::WindowEvent::Kind::kFocused, shell::WindowEvent::Kind::kDestroyed}) {
+    shell::WindowEvent other(kind);
+    host::redeliver_to_new_page(*delivery, *window, other);
+  }
+  EXPECT_EQ(app->event_count(), 1u);
+  shell::WindowEvent replaced(shell::WindowEvent::Kind::kPageReplaced);
+  host::redeliver_to_new_page(*delivery, *window, replaced);
+  ASSERT_EQ(app->event_count(), 2u);
+  EXPECT_EQ(app->events()[1].payload, app->events()[0].payload);
+  EXPECT_EQ(app->discarded(), std::vector<std::string>{"new-clip"});
+}
+
 TEST(WindowEvents, ACloseRequestHidesInsteadOfClosing) {
   auto app = std::make_shared<FakeAppHandle>();
   auto window = app->get_window("main");
@@ -196,6 +300,28 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   EXPECT_TRUE(app.tray_->menu[0].enabled && app.tray_->menu[1].enabled);
 
   // Dropping the stored sender stops the instance the setup started.
+  std::lock_guard lock(state->shutdown_sender_mutex);
+  state->shutdown_sender.reset();
+}
+
+TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
+  FakeApp app(std::vector<std::uint8_t>(16 * 16 * 4));
+  auto delivery = make_delivery();
+  app.handle_->manage(delivery);
+  auto state = std::make_shared<intake::ServerState>();
+  state->port = testing_support::free_port();
+  ASSERT_TRUE(host::setup_app(app, state).ok());
+  ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::can_connect(state->port); }));
+
+  auto answer = std::async(std::launch::async, [&] {
+    return testing_support::http_request(state->port, "POST", "/add",
+                                         {{"content-type", "application/json"}},
+                                         R"({"text":"a","url":"b"})");
+  });
+  ASSERT_TRUE(testing_support::wait_for([&] { return app.handle_->event_count() == 1; }));
+  EXPECT_EQ(app.handle_->events()[0].payload, R"({"text":"a","url":"b","delivery":1})");
+  delivery->report(1, std::nullopt);
+  EXPECT_EQ(answer.get().body, "OK");
   std::lock_guard lock(state->shutdown_sender_mutex);
   state->shutdown_sender.reset();
 }

@@ -94,6 +94,19 @@ TEST_F(Events, HeldEventsGoInOrderToTheFirstListenerOnly) {
   EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"3"}));
 }
 
+TEST_F(Events, DiscardingDropsOnlyTheHeldEventsOfItsName) {
+  const EmitOptions hold{.hold_until_listened = true, .limits = {}};
+  ASSERT_TRUE(hub_.emit("new-clip", "1", hold).ok());
+  ASSERT_TRUE(hub_.emit("other", "9", hold).ok());
+  hub_.discard_held("new-clip");
+  hub_.discard_held("never-held");
+  ASSERT_TRUE(hub_.emit("new-clip", "2", hold).ok());
+  ASSERT_TRUE(hub_.listen("new-clip", "main", 1).has_value());
+  ASSERT_TRUE(hub_.listen("other", "main", 2).has_value());
+  EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"9"}));
+}
+
 TEST_F(Events, HoldingDropsTheOldestPastTheBounds) {
   EmitOptions by_count{.hold_until_listened = true, .limits = {.max_events = 2, .max_bytes = 100}};
   for (const char* p : {"1", "2", "3"}) ASSERT_TRUE(hub_.emit("count", p, by_count).ok());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -149,6 +150,50 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   EXPECT_EQ(reports_.wait_for_key("count"), 3);
   // Registered after the held event went to the first listener; called for the next one only.
   EXPECT_EQ(reports_.wait_for_key("onceCalls"), 1);
+}
+
+TEST_F(GtkShell, APageWhoseWebProcessEndsIsLoadedAgainWithoutTheOldListenersAndCalls) {
+  int replaced = 0;
+  std::shared_ptr<CommandCall> held;
+  AppBuilder builder;
+  builder.on_window_event([&](Window& window, WindowEvent& event) {
+    if (event.kind() == WindowEvent::Kind::kPageReplaced && window.label() == "main") ++replaced;
+  });
+  start(std::move(builder), [&](CommandCall& call) {
+    if (call.name() != "hold") return false;
+    held = std::make_shared<CommandCall>(std::move(call));
+    return true;
+  });
+  const auto listen = R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    const handler = ipc.transformCallback((event) => report({ event: event.payload }));
+    await ipc.invoke('plugin:event|listen', { event: 'e', target: { kind: 'Any' }, handler });
+    report({ listening: true });
+  })())";
+  script(listen);
+  ASSERT_TRUE(reports_.wait_for_key("listening").is_boolean());
+  script("window.__SNIPFOLD_IPC__.invoke('hold');");
+  ASSERT_TRUE(wait_for([&] { return held != nullptr; }));
+  EXPECT_EQ(replaced, 1);
+
+  const std::size_t reports_before = reports_.all().size();
+  webkit_web_view_terminate_web_process(main_window().web_view());
+  ASSERT_TRUE(wait_for([&] {
+    auto all = reports_.all();
+    return std::count_if(all.begin() + reports_before, all.end(),
+                         [](const json& r) { return r.contains("ready"); }) == 1;
+  })) << "the page was not loaded again";
+  EXPECT_EQ(replaced, 2);
+  // Its call was rejected when the process ended; a late answer reaches nothing.
+  held->resolve("late");
+
+  // The dead page's listener is gone, so an event is held for the new page's first listener.
+  ASSERT_TRUE(runner_->handle()
+                  ->emit_with_options("e", R"("for the new page")",
+                                      EmitOptions{.hold_until_listened = true, .limits = {}})
+                  .ok());
+  script(listen);
+  EXPECT_EQ(reports_.wait_for_key("event"), "for the new page");
 }
 
 // Counts the connections that reach a loopback port.

@@ -1,8 +1,13 @@
 #include "shell/plugins/sql/sql_bridge.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -430,6 +435,65 @@ TEST_F(SqlBridgeTest, AFileThatCannotBeOpenedFailsWithTheReasonAndIsTriedAgainOn
   std::filesystem::remove(config_dir());
   ASSERT_TRUE(load().is_ok());
   EXPECT_TRUE(execute("SELECT 1").is_ok());
+}
+
+// Keeps a file from being written for its lifetime: by its mode, or, for root, whom modes do not
+// stop, by the file system's immutable flag.
+class UnwritableFile {
+ public:
+  explicit UnwritableFile(std::filesystem::path file) : file_(std::move(file)) {
+    if (geteuid() != 0) {
+      done_ = ::chmod(file_.c_str(), 0444) == 0;
+    } else {
+      done_ = set_immutable(true);
+    }
+  }
+  ~UnwritableFile() { release(); }
+  bool done() const { return done_; }
+  void release() {
+    if (!done_) return;
+    if (geteuid() != 0) {
+      ::chmod(file_.c_str(), 0644);
+    } else {
+      set_immutable(false);
+    }
+    done_ = false;
+  }
+
+ private:
+  bool set_immutable(bool on) {
+    const int fd = ::open(file_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::filesystem::path file_;
+  bool done_ = false;
+};
+
+TEST_F(SqlBridgeTest, AFileThatCannotBeWrittenIsReadAndOpenedAfreshByTheNextLoad) {
+  load_clips();
+  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());
+  bridge_ = std::make_unique<SqlBridge>(config_dir());
+  UnwritableFile unwritable(config_dir() / "clips.db");
+  if (!unwritable.done()) GTEST_SKIP() << "the file system cannot keep the file from being written";
+
+  ASSERT_TRUE(load().is_ok());
+  EXPECT_EQ(select("SELECT text FROM clips").value().dump(), R"([{"text":"kept"}])");
+  const auto refused = execute(kInsertClip, {"new", "u", "t", nullptr, ""});
+  ASSERT_FALSE(refused.is_ok());
+  EXPECT_EQ(refused.error(), "attempt to write a readonly database");
+
+  unwritable.release();
+  EXPECT_FALSE(execute(kInsertClip, {"new", "u", "t", nullptr, ""}).is_ok());
+  ASSERT_TRUE(load().is_ok());
+  EXPECT_TRUE(execute(kInsertClip, {"new", "u", "t", nullptr, ""}).is_ok());
+  EXPECT_EQ(select("SELECT count(*) AS n FROM clips").value().dump(), R"([{"n":2}])");
 }
 
 TEST_F(SqlBridgeTest, AFileThatIsNotADatabaseFailsToLoad) {

@@ -12,7 +12,7 @@
 namespace testing_support {
 
 // An application handle that records what is asked of it. Any thread may use it.
-class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_this<FakeAppHandle> {
+class FakeAppHandle : public shell::AppHandle {
  public:
   struct Event {
     std::string name;
@@ -39,8 +39,27 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
   std::shared_ptr<shell::Window> get_window(std::string_view label) override {
     std::lock_guard lock(mutex_);
     if (!has_main_window_ || label != "main") return nullptr;
-    return std::make_shared<FakeWindow>(shared_from_this());
+    return std::make_shared<FakeWindow>(
+        std::static_pointer_cast<FakeAppHandle>(shared_from_this()));
   }
+
+  // Events held for a listener are not told apart from delivered ones here; the names whose
+  // held events were dropped are recorded in order.
+  void discard_held(std::string_view event) override {
+    std::lock_guard lock(mutex_);
+    discarded_.emplace_back(event);
+  }
+  std::vector<std::string> discarded() const {
+    std::lock_guard lock(mutex_);
+    return discarded_;
+  }
+
+  // Managed state as the application registers it; set up before the handle is used.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    states_.manage(std::move(state));
+  }
+  const shell::StateRegistry* states() const override { return &states_; }
 
   // Window requests in the order they came: "show main", "set_focus main", …
   std::vector<std::string> window_requests() const {
@@ -111,7 +130,9 @@ class FakeAppHandle : public shell::AppHandle, public std::enable_shared_from_th
   }
 
   mutable std::mutex mutex_;
+  shell::StateRegistry states_;
   std::vector<Event> events_;
+  std::vector<std::string> discarded_;
   std::vector<std::string> window_requests_;
   std::string emit_error_;
   std::string show_error_;

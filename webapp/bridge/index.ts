@@ -4,4 +4,5 @@ export type { HostEvent, EventCallback, UnlistenFn } from "./event";
 export { SqlDatabase } from "./sql";
 export type { QueryResult, SqlValue } from "./sql";
 export { openUrl } from "./opener";
-export { getCurrentPort, changePort } from "./commands";
+export { getCurrentPort, changePort, reportClip } from "./commands";
+export type { ClipReport } from "./commands";

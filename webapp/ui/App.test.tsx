@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useFakeHost } from "../bridge/testing/fakeHost";
-import { INSERT_CLIP, SELECT_ALL_CLIPS, UPDATE_CLIP } from "../db/statements";
+import { BACKFILL_CLASSIFICATION, INSERT_CLIP, SELECT_ALL_CLIPS, UPDATE_CLIP } from "../db/statements";
 import { renderApp, settle, startApp } from "./testing/startApp";
 
 const host = useFakeHost();
@@ -88,6 +88,98 @@ describe("start-up", () => {
       expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "database disk image is malformed"),
     );
     await screen.findByText("0 件のクリップ");
+  });
+
+  it("lists the stored clips when a schema step cannot write the file, and says why", async () => {
+    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    seedClips();
+    host().failSql((q) => q === BACKFILL_CLASSIFICATION, "attempt to write a readonly database");
+    await startApp(host());
+    await screen.findByText("1 件のクリップ");
+    expect(detailText()).toHaveTextContent("⏰ 登録時間：t2");
+    expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "attempt to write a readonly database");
+    const notice = screen.getByRole("status");
+    expect(notice).toHaveTextContent("⚠️ データベースを読み込めませんでした");
+    expect(notice).toHaveTextContent("attempt to write a readonly database");
+  });
+});
+
+describe("the report of a received clip to the host", () => {
+  it("names the row once the clip is stored, the error when it is not, and a clip handed over twice is stored once", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    host().on("report_clip", () => null);
+    await startApp(host());
+    act(() => host().emit("new-clip", { text: "stored", url: "u", delivery: 5 }));
+    await settle(host(), () => expect(host().callsOf("report_clip")).toEqual([{ delivery: 5, rowId: 1 }]));
+
+    host().failSql((q) => q === INSERT_CLIP, "attempt to write a readonly database");
+    act(() => host().emit("new-clip", { text: "refused", url: "u", delivery: 6 }));
+    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(2));
+    expect(host().callsOf("report_clip")[1]).toEqual({ delivery: 6, error: "attempt to write a readonly database" });
+
+    act(() => host().emit("new-clip", { text: "stored", url: "u", delivery: 5 }));
+    await settle(host());
+    expect(host().callsOf("report_clip")).toHaveLength(2);
+    expect(clipRows().map((r) => r.text)).toEqual(["stored"]);
+    await screen.findByText("2 件のクリップ");
+  });
+});
+
+describe("the storage notice", () => {
+  it("tells a burst of clips that cannot be stored once, asks nothing, and goes once a clip is stored", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
+    await host().acceptSql();
+    host().on("report_clip", () => null);
+    await startApp(host());
+    let locked = true;
+    host().failSql((q) => locked && q === INSERT_CLIP, "database is locked");
+    act(() => {
+      for (const n of [1, 2, 3]) host().emit("new-clip", { text: `clip ${n}`, url: "u", delivery: n });
+    });
+    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(3));
+    const [notice, ...more] = screen.getAllByRole("status");
+    expect(more).toEqual([]);
+    expect(notice).toHaveTextContent("⚠️ クリップを保存できませんでした（3 件）");
+    expect(notice).toHaveTextContent("database is locked");
+    expect(alert).not.toHaveBeenCalled();
+    // Shown as they came, the newest first and selected.
+    await screen.findByText("3 件のクリップ");
+    expect(screen.getAllByText(/^clip \d$/, { selector: "p" }).map((e) => e.textContent)).toEqual(["clip 3", "clip 2", "clip 1"]);
+    expect(document.querySelector("[aria-current]")).toHaveTextContent("clip 3");
+
+    locked = false;
+    act(() => host().emit("new-clip", { text: "clip 4", url: "u", delivery: 4 }));
+    await settle(host(), () => expect(screen.queryByRole("status")).not.toBeInTheDocument());
+    expect(clipRows().map((r) => r.text)).toEqual(["clip 4"]);
+  });
+
+  it("says why clips.db cannot be opened, and a clip is stored once the file opens again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    host().on("report_clip", () => null);
+    let shut = true;
+    host().wrap("plugin:sql|load", (load) => (args) => {
+      if (shut) throw "unable to open database file";
+      return load(args);
+    });
+    renderApp(host());
+    const notice = await screen.findByRole("status");
+    expect(notice).toHaveTextContent("⚠️ データベースを読み込めませんでした");
+    expect(notice).toHaveTextContent("unable to open database file");
+
+    act(() => host().emit("new-clip", { text: "while shut", url: "u", delivery: 1 }));
+    await settle(host(), () => expect(host().callsOf("report_clip")).toEqual([{ delivery: 1, error: "unable to open database file" }]));
+    expect(screen.getByRole("status")).toHaveTextContent("（1 件）");
+
+    shut = false;
+    act(() => host().emit("new-clip", { text: "opened again", url: "u", delivery: 2 }));
+    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(2));
+    expect(host().callsOf("report_clip")[1]).toEqual({ delivery: 2, rowId: 1 });
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    expect(clipRows().map((r) => r.text)).toEqual(["opened again"]);
   });
 });
 
@@ -216,6 +308,32 @@ describe("saving an edit", () => {
     await userEvent.click(screen.getByRole("tab", { name: "整理済み" }));
     expect(screen.getAllByText(/edited text|older clip/).map((e) => e.textContent)).toEqual(["edited text", "older clip", "edited text"]);
     expect(screen.getByText("note more")).toBeInTheDocument();
+  });
+
+  it("keeps the clip it was opened on and what was typed while a clip arrives", async () => {
+    await host().acceptSql();
+    seedClips();
+    host().on("report_clip", () => null);
+    await startApp(host());
+    const dialog = await openEditor();
+    await settle(host());
+    const text = within(dialog).getByLabelText("内容：");
+    await userEvent.clear(text);
+    await userEvent.type(text, "typed while a clip arrives");
+
+    act(() => host().emit("new-clip", { text: "arrived", url: "u", delivery: 1 }));
+    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(1));
+    expect(within(dialog).getByLabelText("内容：")).toHaveValue("typed while a clip arrives");
+    expect(detailText()).toHaveTextContent(NOW.toLocaleString());
+
+    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
+    expect(clipRows().map((r) => [r.id, r.text])).toEqual([
+      [1, "older clip"],
+      [2, "typed while a clip arrives"],
+      [3, "arrived"],
+    ]);
+    expect(detailText()).toHaveTextContent("⏰ 登録時間：t2");
   });
 
   it("that fails alerts, keeps the editor's input and the list, and leaves the file as it was", async () => {

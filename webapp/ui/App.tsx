@@ -1,5 +1,14 @@
 import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
-import { changePort, getCurrentPort, listen, openUrl, type HostEvent, type UnlistenFn } from "../bridge";
+import {
+  changePort,
+  getCurrentPort,
+  listen,
+  openUrl,
+  reportClip,
+  type ClipReport,
+  type HostEvent,
+  type UnlistenFn,
+} from "../bridge";
 import {
   insertClip,
   isSameClip,
@@ -16,10 +25,18 @@ import ClipEditorDialog from "./ClipEditorDialog";
 import { EXTENSION_HELP_URL } from "./links";
 import PortSettingsDialog from "./PortSettingsDialog";
 import SettingsMenu from "./SettingsMenu";
+import StorageNotice, { type StorageProblem } from "./StorageNotice";
+import { useClipList } from "./useClipList";
 
+// `delivery` numbers the clip for its report to the host.
 interface ClipPayload {
   text: string;
   url: string;
+  delivery?: number;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
 const PORT_REMINDER =
@@ -113,30 +130,40 @@ function deferred() {
 }
 
 export default function App() {
-  const [clips, setClipsState] = useState<ClipRecord[]>([]);
-  const [selectedClip, setSelectedClip] = useState<ClipRecord | null>(null);
+  const { clips, selectedClip, select: setSelectedClip, current: currentClips, update: setClips, arrive } = useClipList();
   const [currentPort, setCurrentPort] = useState(9527);
   const [portInput, setPortInput] = useState("9527");
   const [portDialogOpen, setPortDialogOpen] = useState(false);
   const [view, setView] = useState<"main" | "appSetting">("main");
   const [editorOpen, setEditorOpen] = useState(false);
+  // The clip the editor was opened on; clips that arrive meanwhile do not take its place.
+  const [editingClip, setEditingClip] = useState<ClipRecord | null>(null);
+  const [storageProblem, setStorageProblem] = useState<StorageProblem | null>(null);
   const dbRef = useRef<Database | null>(null);
 
-  // The list as of the latest change, for routines that resume after a wait
-  // and must work on the list of that moment.
-  const clipsRef = useRef(clips);
-  const setClips = (next: (current: ClipRecord[]) => ClipRecord[]) => {
-    clipsRef.current = next(clipsRef.current);
-    setClipsState(clipsRef.current);
-  };
-  const selectedRef = useRef(selectedClip);
-  selectedRef.current = selectedClip;
+  // The ids of the clips the start-up load found in the file.
+  const loadedIds = useRef(new Set<number>());
 
   // Settles once the start-up has opened the database and run the schema
   // steps, or has given up on them; clips that arrive earlier wait for it.
   const schemaSettled = useRef(deferred());
   const started = useRef(false);
   const savesRunning = useRef(new Set<string>());
+  // Deliveries this page has taken, so that one handed over twice is stored once.
+  const deliveries = useRef(new Set<number>());
+  // Opening the database again, one try at a time: after the start-up could not
+  // open it, and after a clip could not be stored (the host then opens afresh a
+  // file it could only read).
+  const reopening = useRef<Promise<Database> | null>(null);
+  const reopenNeeded = useRef(false);
+
+  function storageFailed(what: StorageProblem["what"], error: unknown) {
+    setStorageProblem((shown) => ({
+      what,
+      error: errorText(error),
+      clips: (shown?.what === "store" ? shown.clips : 0) + (what === "store" ? 1 : 0),
+    }));
+  }
 
   async function loadClipsAtStart() {
     try {
@@ -146,46 +173,89 @@ export default function App() {
     } catch (error) {
       console.error("🚨 ポート取得失敗:", error);
     }
+    let db: Database;
     try {
-      const db = await openDatabase();
+      db = await openDatabase();
       dbRef.current = db;
-      try {
-        await runSchemaSteps(db);
-      } finally {
-        schemaSettled.current.resolve();
-      }
+    } catch (error) {
+      console.error("🚨 データベース取り込み失敗しました:", error);
+      storageFailed("open", error);
+      schemaSettled.current.resolve();
+      return;
+    }
+    // A step that fails (a file that cannot be written, of a newer schema) does
+    // not keep the stored clips from being listed.
+    try {
+      await runSchemaSteps(db);
+    } catch (error) {
+      console.error("🚨 データベース取り込み失敗しました:", error);
+      storageFailed("open", error);
+    } finally {
+      schemaSettled.current.resolve();
+    }
+    try {
       const records = await loadAllClips(db);
+      loadedIds.current = new Set(records.map((record) => record.id as number));
       // Clips received while loading stay in front unless the rows hold them.
       setClips((current) => [
         ...current.filter((received) => !records.some((loaded) => isSameClip(received, loaded))),
         ...records,
       ]);
-      if (clipsRef.current.length > 0) setSelectedClip(clipsRef.current[0]);
+      const newest = currentClips()[0];
+      if (newest) setSelectedClip(newest);
     } catch (error) {
       console.error("🚨 データベース取り込み失敗しました:", error);
-    } finally {
-      schemaSettled.current.resolve();
+      storageFailed("open", error);
     }
+  }
+
+  // The database handle for a clip. After a failure the file is opened again,
+  // with its schema steps, since whatever kept it shut or unwritable may be gone.
+  function databaseForClip(): Promise<Database> {
+    if (dbRef.current && !reopenNeeded.current) return Promise.resolve(dbRef.current);
+    reopenNeeded.current = false;
+    reopening.current ??= (async () => {
+      try {
+        const db = await openDatabase();
+        await runSchemaSteps(db).catch((error) => console.error("🚨 データベース取り込み失敗しました:", error));
+        dbRef.current = db;
+        return db;
+      } finally {
+        reopening.current = null;
+      }
+    })();
+    return reopening.current;
+  }
+
+  function report(delivery: number | undefined, outcome: ClipReport) {
+    if (delivery === undefined) return;
+    reportClip(delivery, outcome).catch((error) => console.error("🚨 クリップの報告失敗:", error));
   }
 
   async function handleNewClip(event: HostEvent<ClipPayload>) {
     const time = new Date().toLocaleString();
-    const { text, url } = event.payload;
+    const { text, url, delivery } = event.payload;
+    if (delivery !== undefined) {
+      if (deliveries.current.has(delivery)) return;
+      deliveries.current.add(delivery);
+    }
     let record: ClipRecord = { text, url, time, classification: STATUS_UNORGANIZED, categories: [], remark: "" };
     await schemaSettled.current.promise;
-    const db = dbRef.current;
-    if (db) {
-      try {
-        record = { id: await insertClip(db, { text, url, time }), ...record };
-      } catch (error) {
-        console.error("🚨 データベース書き込み失敗:", error);
-      }
+    try {
+      const id = await insertClip(await databaseForClip(), { text, url, time });
+      // Told at once: the host answers the clip's sender only then.
+      report(delivery, { rowId: id });
+      record = { id, ...record };
+      setStorageProblem(null);
+    } catch (error) {
+      console.error("🚨 データベース書き込み失敗:", error);
+      report(delivery, { error: errorText(error) });
+      storageFailed("store", error);
+      reopenNeeded.current = true;
     }
-    const stored = record;
-    // A start-up load that ran after the insert already holds this clip.
-    const listed = (current: ClipRecord[]) => stored.id !== undefined && current.some((clip) => clip.id === stored.id);
-    setClips((current) => (listed(current) ? current : [stored, ...current]));
-    setSelectedClip(stored);
+    // A start-up load that ran after the insert holds this clip already.
+    if (record.id !== undefined && loadedIds.current.has(record.id)) setSelectedClip(record);
+    else arrive(record);
   }
 
   async function saveClipEdit(edited: ClipRecord) {
@@ -193,8 +263,7 @@ export default function App() {
     if (!db) return;
     // A clip without id is found by its time and the text it had before this
     // edit, which is the clip the editor was given.
-    const shown = selectedRef.current;
-    const original = edited.id === undefined && shown && shown.id === undefined && shown.time === edited.time ? shown : edited;
+    const original = editingClip ?? edited;
     const key = saveKey(original);
     if (savesRunning.current.has(key)) return;
     savesRunning.current.add(key);
@@ -281,18 +350,23 @@ export default function App() {
         </button>
       </header>
 
+      <StorageNotice problem={storageProblem} />
+
       {view === "main" ? (
         <>
           <ClipBrowser
             clips={clips}
             selectedClip={selectedClip}
             setSelectedClip={setSelectedClip}
-            onOpenEdit={() => setEditorOpen(true)}
+            onOpenEdit={() => {
+              setEditingClip(selectedClip);
+              setEditorOpen(true);
+            }}
           />
           <ClipEditorDialog
             isOpen={editorOpen}
             onClose={() => setEditorOpen(false)}
-            clip={selectedClip}
+            clip={editingClip}
             onSave={(clip) => void saveClipEdit(clip)}
           />
         </>

@@ -1,5 +1,5 @@
-import { useDeferredValue, useState, type CSSProperties } from "react";
-import type { ClipRecord } from "../db";
+import { useCallback, useDeferredValue, useRef, useState, type CSSProperties } from "react";
+import { isSameClip, type ClipRecord } from "../db";
 import ClipDetail from "./ClipDetail";
 import ClipListPane from "./ClipListPane";
 import type { StatusTabKey } from "./statusTabs";
@@ -36,12 +36,27 @@ const placeholderIcon: CSSProperties = { fontSize: "56px", marginBottom: "18px" 
 const placeholderFirst: CSSProperties = { margin: 0, fontSize: "16px", color: "var(--text-main)", fontWeight: 600 };
 const placeholderSecond: CSSProperties = { margin: "8px 0 0 0", fontSize: "13px", color: "var(--text-muted)" };
 
+// The record of `clip` in the list as it stands now. A card may still show a
+// record the list has replaced since (the list is drawn a render late): a
+// stored clip is found by its id, one never stored is the record as given.
+function currentRecord(clips: readonly ClipRecord[], clip: ClipRecord): ClipRecord {
+  if (clip.id === undefined || clips.includes(clip)) return clip;
+  return clips.find((candidate) => isSameClip(clip, candidate)) ?? clip;
+}
+
 export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
   const [activeTab, setActiveTab] = useState<StatusTabKey>("unorganized");
   // Drawing a long list must not hold up the clips that keep arriving: the
   // list and its mark follow as soon as the page has time, the detail card at once.
   const listedClips = useDeferredValue(clips);
   const listedSelection = useDeferredValue(selectedClip);
+  const clipsRef = useRef(clips);
+  clipsRef.current = clips;
+  // Stays the same function across renders, so the list is not drawn again for it.
+  const select = useCallback(
+    (clip: ClipRecord) => setSelectedClip(currentRecord(clipsRef.current, clip)),
+    [setSelectedClip],
+  );
 
   return (
     <div style={row}>
@@ -50,7 +65,7 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
         selectedClip={listedSelection}
         activeTab={activeTab}
         setActiveTab={setActiveTab}
-        onSelect={setSelectedClip}
+        onSelect={select}
       />
 
       <div style={detailPane}>

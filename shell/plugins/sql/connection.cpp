@@ -17,6 +17,7 @@ Connection::Connection(std::filesystem::path file, std::chrono::milliseconds bus
         throw SqlError("cannot create " + file.parent_path().string() + ": " + error.message());
       }
       database_.emplace(Database::open(file, busy_timeout));
+      read_only_.store(database_->read_only(), std::memory_order_release);
     } catch (const std::exception& error) {
       open_error_ = error.what();
       open_failed_.store(true, std::memory_order_release);

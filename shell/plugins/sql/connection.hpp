@@ -39,6 +39,8 @@ class Connection {
   // Why the file could not be opened; meaningful once `open_failed()`.
   const std::string& open_error() const { return open_error_; }
   bool open_failed() const { return open_failed_.load(std::memory_order_acquire); }
+  // Whether the file was opened for reading only, so that nothing can be written through it.
+  bool read_only() const { return read_only_.load(std::memory_order_acquire); }
   // Whether the close has run, so that destroying the connection will not wait.
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
@@ -49,6 +51,7 @@ class Connection {
   std::optional<Database> database_;  // only touched on the worker
   std::string open_error_;            // written on the worker before open_failed_ is set
   std::atomic<bool> open_failed_{false};
+  std::atomic<bool> read_only_{false};
   std::atomic<bool> closed_{false};
 };
 

@@ -203,6 +203,8 @@ Database Database::open(const std::filesystem::path& file, std::chrono::millisec
     sqlite3_free(message);
     throw SqlError("cannot open " + file.string() + ": " + text);
   }
+  // SQLite falls back to reading a file it may not write.
+  database.read_only_ = sqlite3_db_readonly(raw, "main") == 1;
   return database;
 }
 

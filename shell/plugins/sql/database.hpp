@@ -25,6 +25,10 @@ class Database {
   // a statement that finds the file locked retries for `busy_timeout` before it fails.
   static Database open(const std::filesystem::path& file, std::chrono::milliseconds busy_timeout);
 
+  // Whether SQLite could open the file for reading only (it may not be written), so that every
+  // write fails.
+  bool read_only() const { return read_only_; }
+
   // Runs one statement with `values` bound to $1, $2, … and answers
   // [rows affected by this statement, last inserted row id].
   nlohmann::ordered_json execute(std::string_view query, const nlohmann::json& values);
@@ -41,6 +45,7 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
 
   std::unique_ptr<sqlite3, Closer> db_;
+  bool read_only_ = false;
 };
 
 }  // namespace shell::sql

@@ -89,8 +89,9 @@ void SqlBridge::load(const nlohmann::json& args, Responder respond) {
   std::lock_guard lock(mutex_);
   reap_closed();
   auto found = open_.find(*db);
-  if (found != open_.end() && found->second->open_failed()) {
-    // Try the file afresh: whatever kept it from opening may be gone by now.
+  if (found != open_.end() && (found->second->open_failed() || found->second->read_only())) {
+    // Try the file afresh: whatever kept it from opening, or from being written, may be gone by
+    // now. Statements queued on the old connection still run there first.
     found->second->post_close(nullptr);
     closing_.push_back(std::move(found->second));
     open_.erase(found);

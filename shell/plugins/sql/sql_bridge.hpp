@@ -38,7 +38,8 @@ class SqlBridge {
 
   // `db`: the connection string. Opens the file (creating it and the folder when missing) and
   // answers the connection string as the identifier. Loading it again answers the same
-  // identifier and shares the one connection.
+  // identifier and shares the one connection, unless that one could not open the file or
+  // could only read it: the file is then opened afresh, for every handle of the identifier.
   void load(const nlohmann::json& args, Responder respond);
   // `db`, `query` (one statement), `values` (bound to $1, $2, …). Answers
   // [rows affected, last inserted row id].

@@ -1,6 +1,8 @@
 // The program under test, started fresh for each test that needs one, with its remote
 // inspector on a free loopback port so that WebKitWebDriver can attach to its webview.
 
+import { readFileSync, readdirSync } from 'node:fs';
+
 import { ChildProcess, accepts, appPath, freePort, waitFor } from './harness.mjs';
 import { focusedWindowId, shownWindows, trayIcon } from './x11.mjs';
 
@@ -100,5 +102,33 @@ export class App {
 
   stop() {
     return this.process.stop();
+  }
+
+  // Sends `signal` to the program itself.
+  signal(signal) {
+    this.process.child.kill(signal);
+  }
+
+  // The pids of the program's WebKit web processes (its page), among all its descendants.
+  webProcesses() {
+    const parents = new Map();
+    const names = new Map();
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        // "pid (comm) state ppid …"; the name may hold spaces and parentheses.
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const close = stat.lastIndexOf(')');
+        names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+        parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+      } catch {
+        // The process ended while the list was read.
+      }
+    }
+    const isDescendant = (pid) => {
+      for (let p = parents.get(pid); p; p = parents.get(p)) if (p === this.pid) return true;
+      return false;
+    };
+    return [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && isDescendant(pid)).map(([pid]) => pid);
   }
 }

@@ -1,11 +1,16 @@
 // A browser extension's side of the clip intake: POST /add on loopback.
 
-export async function postClip(port, clip = { text: 'e2e clip', url: 'https://example.test/page' }) {
+// The answer comes once the page has stored the clip (or could not); `timeout` bounds the wait.
+export async function postClip(
+  port,
+  clip = { text: 'e2e clip', url: 'https://example.test/page' },
+  { timeout = 5000 } = {},
+) {
   const response = await fetch(`http://127.0.0.1:${port}/add`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify(clip),
-    signal: AbortSignal.timeout(5000),
+    signal: AbortSignal.timeout(timeout),
   });
   return { status: response.status, body: await response.text() };
 }

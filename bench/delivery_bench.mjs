@@ -1,0 +1,281 @@
+// What "OK" is worth when things go wrong, run inside the end-to-end environment
+// (tests/e2e/run.sh) by run_page_bench.sh.
+//
+// kill:  the program is killed (SIGKILL) at a random moment while connections post clips, in
+//        half of the rounds while it starts (before its page can store anything), in the others
+//        once clips are being stored. After each kill: the clips answered "OK" that clips.db does
+//        not hold (lost), and PRAGMA integrity_check. clips.db is kept from round to round.
+// burst: many clips posted over a few connections as fast as the program answers them: the peak
+//        resident memory of the program and of its web process (against the web process's
+//        memory while idle), the clips answered "OK" against those stored, and the refusals.
+//
+// Settings (environment): PAGE_BENCH=all|kill|burst, KILL_ROUNDS (20), KILL_CONNECTIONS (16),
+//   BURST_CLIPS (50000), BURST_CONNECTIONS (16), TARGET_PEAK (2: web process peak / idle).
+
+import { execFile } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { App } from '../tests/e2e/lib/app.mjs';
+import { ChildProcess, accepts, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const which = process.env.PAGE_BENCH ?? 'all';
+const killRounds = Number(process.env.KILL_ROUNDS ?? 20);
+const killConnections = Number(process.env.KILL_CONNECTIONS ?? 16);
+const burstClips = Number(process.env.BURST_CLIPS ?? 50000);
+const burstConnections = Number(process.env.BURST_CONNECTIONS ?? 16);
+const targetPeak = Number(process.env.TARGET_PEAK ?? 2);
+
+const intakePort = 1234;
+const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
+const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
+const failures = [];
+
+function removeClipsDb() {
+  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+}
+
+async function query(sql) {
+  const { stdout } = await run('/usr/bin/python3', [dbTool, 'query', clipsDb, sql, '[]'], {
+    timeout: 120000,
+    maxBuffer: 256 * 1024 * 1024,
+  });
+  return JSON.parse(stdout);
+}
+
+const clipText = (name) =>
+  `${name}: 選択したテキストの一部 — a sentence or two selected on a page, long enough to fill two lines.`;
+
+// One POST of a clip on `agent`; answers { status, body }, or throws when the connection fails.
+function post(agent, text) {
+  const body = JSON.stringify({ text, url: 'https://example.test/bench' });
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      {
+        agent,
+        host: '127.0.0.1',
+        port: intakePort,
+        path: '/add',
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+        timeout: 60000,
+      },
+      (response) => {
+        let answer = '';
+        response.setEncoding('utf8').on('data', (chunk) => (answer += chunk));
+        response.on('end', () => resolve({ status: response.statusCode, body: answer }));
+        response.on('error', reject);
+      },
+    );
+    request.on('timeout', () => request.destroy(new Error('request timed out')));
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+async function waitForIntakePortFree() {
+  await waitFor(async () => !(await accepts(intakePort)), {
+    timeout: 300000,
+    interval: 200,
+    what: `port ${intakePort} to be free`,
+  });
+}
+
+function startProgram() {
+  const child = new ChildProcess(appPath, [], { name: 'snipfold-e2e' });
+  return new App(child, 0);
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Resident memory of a process in MiB: now (VmRSS) or its peak so far (VmHWM); null once gone.
+function residentMiB(pid, field = 'VmRSS') {
+  try {
+    const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+      .split('\n')
+      .find((l) => l.startsWith(`${field}:`));
+    return Number(line.split(/\s+/)[1]) / 1024;
+  } catch {
+    return null;
+  }
+}
+
+const fmt = (value, digits = 0) => (value === null || value === undefined ? '-' : value.toFixed(digits));
+const between = (low, high) => low + Math.random() * (high - low);
+
+// --- kill -----------------------------------------------------------------------------------
+
+async function killRound(round) {
+  const duringStartup = round % 2 === 1;
+  await waitForIntakePortFree();
+  const app = startProgram();
+  const startedAt = performance.now();
+  const agent = new http.Agent({ keepAlive: true, maxSockets: killConnections });
+  const answeredOk = new Set();
+  let refused = 0;
+  let firstOkAt = null;
+  let posting = true;
+  const poster = async (worker) => {
+    for (let i = 0; posting; i++) {
+      const text = clipText(`kill round ${round} clip ${worker}-${i}`);
+      try {
+        const answer = await post(agent, text);
+        if (answer.status === 200) {
+          answeredOk.add(text);
+          firstOkAt ??= performance.now();
+        } else {
+          refused++;
+        }
+      } catch {
+        // Not listening yet, or killed: the clip was not answered "OK".
+        if (posting) await delay(10);
+      }
+    }
+  };
+  const posters = Array.from({ length: killConnections }, (_, worker) => poster(worker));
+
+  let moment;
+  if (duringStartup) {
+    await delay(between(100, 1500));
+    moment = `during start-up, ${fmt(performance.now() - startedAt)} ms after the exec`;
+  } else {
+    await waitFor(() => firstOkAt !== null || !app.process.running, {
+      timeout: 60000,
+      interval: 5,
+      what: 'the first clip answered OK',
+    });
+    await delay(between(200, 2000));
+    moment = firstOkAt === null ? 'after the program ended' : `${fmt(performance.now() - firstOkAt)} ms after the first "OK"`;
+  }
+  const webProcesses = app.webProcesses();
+  app.process.child.kill('SIGKILL');
+  await app.process.exited;
+  posting = false;
+  await Promise.all(posters);
+  agent.destroy();
+  // The web processes end on their own once the program is gone.
+  await waitFor(() => webProcesses.every((pid) => !alive(pid)), { timeout: 10000, what: 'the web processes to end' }).catch(
+    () => webProcesses.forEach((pid) => alive(pid) && process.kill(pid, 'SIGKILL')),
+  );
+
+  // Killed before the page had created the file: nothing can have been stored.
+  const made = existsSync(clipsDb);
+  const integrity = made ? (await query('PRAGMA integrity_check'))[0].integrity_check : 'ok (no file yet)';
+  const stored = new Set(
+    made
+      ? (await query(`SELECT text FROM clips WHERE text LIKE 'kill round ${round} clip %'`)).map((r) => r.text)
+      : [],
+  );
+  const lost = [...answeredOk].filter((text) => !stored.has(text)).length;
+  const storedWithoutOk = [...stored].filter((text) => !answeredOk.has(text)).length;
+  if (lost > 0) failures.push(`kill round ${round}: ${lost} clips answered OK were lost`);
+  if (!integrity.startsWith('ok')) failures.push(`kill round ${round}: integrity_check says ${integrity}`);
+  console.log(
+    `kill round ${String(round).padStart(2)} (${moment}): ${answeredOk.size} answered OK, ${lost} lost, ` +
+      `${storedWithoutOk} stored without an answer, ${refused} refused; integrity_check ${integrity}`,
+  );
+  return { ok: answeredOk.size, lost };
+}
+
+// --- burst ----------------------------------------------------------------------------------
+
+async function burst() {
+  removeClipsDb();
+  await waitForIntakePortFree();
+  const app = startProgram();
+  const agent = new http.Agent({ keepAlive: true, maxSockets: burstConnections });
+  try {
+    // Up once a first clip is stored; then left alone for a moment to settle.
+    await waitFor(async () => (await post(agent, clipText('warm-up')).catch(() => null))?.status === 200, {
+      timeout: 60000,
+      interval: 100,
+      what: 'the first clip stored',
+    });
+    await delay(3000);
+    const [web] = app.webProcesses();
+    const idle = { program: residentMiB(app.pid), web: residentMiB(web) };
+    const peak = { ...idle };
+    const sampler = setInterval(() => {
+      peak.program = Math.max(peak.program, residentMiB(app.pid) ?? 0);
+      for (const pid of app.webProcesses()) peak.web = Math.max(peak.web, residentMiB(pid) ?? 0);
+    }, 50);
+
+    const answers = new Map();
+    const answeredOk = new Set();
+    let next = 0;
+    const startedAt = performance.now();
+    await Promise.all(
+      Array.from({ length: burstConnections }, async () => {
+        while (next < burstClips) {
+          const text = clipText(`burst clip ${next++}`);
+          let status;
+          try {
+            ({ status } = await post(agent, text));
+          } catch (error) {
+            status = error.code ?? 'error';
+          }
+          answers.set(status, (answers.get(status) ?? 0) + 1);
+          if (status === 200) answeredOk.add(text);
+        }
+      }),
+    );
+    const seconds = (performance.now() - startedAt) / 1000;
+    clearInterval(sampler);
+    const webHwm = residentMiB(web, 'VmHWM');
+
+    const stored = new Set((await query("SELECT text FROM clips WHERE text LIKE 'burst clip %'")).map((r) => r.text));
+    const lost = [...answeredOk].filter((text) => !stored.has(text)).length;
+    const ratio = peak.web / idle.web;
+    console.log(
+      `burst: ${burstClips} clips over ${burstConnections} connections in ${fmt(seconds, 1)} s ` +
+        `(${fmt(burstClips / seconds, 1)} clips/s); answers ${JSON.stringify(Object.fromEntries(answers))}`,
+    );
+    console.log(
+      `burst: ${answeredOk.size} answered OK, ${stored.size} stored, ${lost} answered OK and not stored; ` +
+        `${answers.get(503) ?? 0} refused with 503`,
+    );
+    console.log(
+      `burst: peak resident memory: program ${fmt(peak.program)} MiB (idle ${fmt(idle.program)}), ` +
+        `web process ${fmt(peak.web)} MiB (idle ${fmt(idle.web)}, ${fmt(ratio, 2)} times; its own ` +
+        `peak since start ${fmt(webHwm)} MiB) | target under ${targetPeak} times: ` +
+        (ratio < targetPeak ? 'met' : 'MISSED'),
+    );
+    if (lost > 0) failures.push(`burst: ${lost} clips answered OK were lost`);
+    if (!(ratio < targetPeak)) failures.push(`burst: web process peak ${fmt(ratio, 2)} times its idle memory`);
+  } finally {
+    agent.destroy();
+    await app.stop();
+  }
+}
+
+// --- run ------------------------------------------------------------------------------------
+
+if (which === 'all' || which === 'kill') {
+  console.log(`kill: ${killRounds} rounds, ${killConnections} connections posting, every odd round during start-up`);
+  removeClipsDb();
+  let ok = 0;
+  let lost = 0;
+  for (let round = 1; round <= killRounds; round++) {
+    const result = await killRound(round);
+    ok += result.ok;
+    lost += result.lost;
+  }
+  console.log(`kill: ${ok} clips answered OK over ${killRounds} rounds, ${lost} of them lost (target 0)`);
+}
+if (which === 'all' || which === 'burst') await burst();
+if (failures.length) {
+  console.log(`checks failed:\n  ${failures.join('\n  ')}`);
+  process.exitCode = 1;
+}
