@@ -26,12 +26,19 @@ app="$(realpath "$app")"
 
 # The program always listens on 127.0.0.1:1234. In a network namespace of its own, with only a
 # loopback interface, the suite neither meets nor disturbs another program on that port, and
-# none of its traffic can leave the machine. Where no namespace can be made, it runs as it is.
-if [[ -z "${SNIPFOLD_E2E_NETNS:-}" ]] && unshare --net true 2>/dev/null; then
-  export SNIPFOLD_E2E_NETNS=1
-  exec unshare --net -- bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$app" "$@"
+# none of its traffic can leave the machine. A mount namespace with a private /tmp/.X11-unix
+# keeps every X client of the suite (GTK, xdotool, python-xlib, which connects only through
+# that folder's socket) on this run's display, never on the display of a run beside it. Where
+# no namespaces can be made, it runs as it is.
+if [[ -z "${SNIPFOLD_E2E_ISOLATED:-}" ]] && unshare --net --mount true 2>/dev/null; then
+  export SNIPFOLD_E2E_ISOLATED=1
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+  exec unshare --net --mount -- bash -c \
+    'ip link set lo up && mount -t tmpfs -o mode=1777 snipfold-x11 /tmp/.X11-unix && exec "$0" "$@"' \
+    "$0" "$app" "$@"
 fi
-[[ -n "${SNIPFOLD_E2E_NETNS:-}" ]] || echo "note: running in the machine's own network namespace"
+[[ -n "${SNIPFOLD_E2E_ISOLATED:-}" ]] ||
+  echo "note: running in the machine's own network namespace and /tmp/.X11-unix"
 for tool in Xvfb trayer dbus-run-session dbus-daemon xdotool xprop WebKitWebDriver node /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/install-deps.sh installs it)"; exit 1; }
 done

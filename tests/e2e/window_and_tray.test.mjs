@@ -91,10 +91,12 @@ describe('window and tray', () => {
     assert.deepEqual(await postClip(1234), { status: 200, body: 'OK' });
     const shown = await app.waitForFront();
 
-    // Once, on a loaded machine, the program ignored WM_DELETE_WINDOW for its whole life while
-    // the page and the tray menu still answered. GTK drops a close request while another window
-    // of the same window group holds a grab, as the tray menu does; every window now has a
-    // group of its own (see the shell's AGrabHeldByAnotherWindowDoesNotSwallowTheCloseRequest).
+    // The close request goes out through python-xlib, which reaches the display only through
+    // the socket in /tmp/.X11-unix. While runs beside each other shared that folder, it could
+    // land on another run's display, and the window here seemed to ignore it; run.sh now gives
+    // the suite a folder of its own. (GTK also drops a close request while another window of the
+    // same window group holds a grab, as the tray menu does; every window has a group of its
+    // own, see the shell's AGrabHeldByAnotherWindowDoesNotSwallowTheCloseRequest.)
     await requestClose(shown);
     await app.waitForHidden();
     assert.ok(app.process.running);

@@ -3,6 +3,15 @@
 # bus, with HOME and the XDG folders inside a temporary folder, and cleans all of it up.
 set -euo pipefail
 
+# A mount namespace with a private /tmp/.X11-unix keeps the command's X clients on this
+# display, never on the display of a run beside it. Where none can be made, it runs as it is.
+if [[ -z "${SNIPFOLD_DISPLAY_ISOLATED:-}" ]] && unshare --mount true 2>/dev/null; then
+  export SNIPFOLD_DISPLAY_ISOLATED=1
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+  exec unshare --mount -- bash -c \
+    'mount -t tmpfs -o mode=1777 snipfold-x11 /tmp/.X11-unix && exec "$0" "$@"' "$0" "$@"
+fi
+
 work="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {

@@ -372,6 +372,42 @@ TEST_F(SqlBridgeTest, RefusesBadArgumentsNamingTheKey) {
   EXPECT_FALSE(std::filesystem::exists(config_dir()));
 }
 
+TEST_F(SqlBridgeTest, RefusesStatementsThatReachOtherFiles) {
+  load_clips();
+  const auto outside = folder_.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string attached = (outside / "attached.db").string();
+  const std::string copy = (outside / "copy.db").string();
+  const std::string refused[] = {
+      "ATTACH DATABASE '" + attached + "' AS other",
+      "VACUUM INTO '" + copy + "'",
+      "VACUUM main INTO '" + copy + "'",
+      "DETACH DATABASE temp",
+  };
+  for (const auto& query : refused) {
+    for (Method method : {&SqlBridge::execute, &SqlBridge::select}) {
+      const auto answer =
+          call(*bridge_, method,
+               {{"db", "sqlite:clips.db"}, {"query", query}, {"values", json::array()}});
+      ASSERT_FALSE(answer.is_ok()) << query;
+      EXPECT_NE(answer.error().find("ATTACH, DETACH and VACUUM INTO are refused"),
+                std::string::npos)
+          << query << " answered: " << answer.error();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+  const auto extension = select("SELECT load_extension('libm.so.6')");
+  ASSERT_FALSE(extension.is_ok());
+  EXPECT_NE(extension.error().find("not authorized"), std::string::npos) << extension.error();
+
+  // A plain VACUUM rewrites the file in place and is still allowed.
+  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());
+  const auto vacuum = execute("VACUUM");
+  ASSERT_TRUE(vacuum.is_ok()) << vacuum.error();
+  EXPECT_EQ(select("SELECT text FROM clips").value().dump(), R"([{"text":"kept"}])");
+}
+
 TEST_F(SqlBridgeTest, CloseEndsTheConnectionAndALaterLoadOpensTheFileAgain) {
   load_clips();
   ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());

@@ -177,6 +177,17 @@ describe("detail card", () => {
     renderBrowser([selected], selected);
     expect(document.querySelector("a")).toHaveAttribute("href", url);
   });
+
+  it("shows bidirectional controls in the link text as escapes and links the address as it is", () => {
+    const url = "https://a.example/\u202Etxt.exe?\u2066x\u2069\u202A\u202B\u202C\u202D\u2067\u2068";
+    const selected = clip({ id: 1, url });
+    renderBrowser([selected], selected);
+    const link = document.querySelector("a")!;
+    expect(link.textContent).toBe(
+      "https://a.example/<U+202E>txt.exe?<U+2066>x<U+2069><U+202A><U+202B><U+202C><U+202D><U+2067><U+2068>",
+    );
+    expect(link).toHaveAttribute("href", url);
+  });
 });
 
 describe("normalizeLineBreaks", () => {

@@ -3,6 +3,7 @@ import type { ClipRecord } from "../db";
 import { caption } from "../styles/looks";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 import { safeHref } from "./safeHref";
+import { visibleAddress } from "./visibleAddress";
 
 interface ClipDetailProps {
   clip: ClipRecord;
@@ -149,7 +150,7 @@ export default function ClipDetail({ clip, onOpenEdit }: ClipDetailProps) {
             onMouseEnter={(event) => (event.currentTarget.style.textDecoration = "underline")}
             onMouseLeave={(event) => (event.currentTarget.style.textDecoration = "none")}
           >
-            {clip.url}
+            {visibleAddress(clip.url)}
           </a>
         </div>
       ) : null}

@@ -17,7 +17,26 @@ struct Finalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
-[[noreturn]] void fail(sqlite3* db) { throw SqlError(sqlite3_errmsg(db)); }
+constexpr std::string_view kOtherFilesRefused =
+    "ATTACH, DETACH and VACUUM INTO are refused: a connection reaches only the file it was "
+    "loaded for";
+
+[[noreturn]] void fail(sqlite3* db) {
+  // Only refuse_other_files denies anything, when a statement compiles (ATTACH) or runs
+  // (VACUUM INTO).
+  if ((sqlite3_errcode(db) & 0xff) == SQLITE_AUTH) throw SqlError(std::string(kOtherFilesRefused));
+  throw SqlError(sqlite3_errmsg(db));
+}
+
+// The page reaches files only through the connection strings it loads, which stay inside the
+// configuration folder. ATTACH (which VACUUM INTO also asks for) would open or create a file
+// anywhere, so it is refused, and DETACH with it. A plain VACUUM attaches a temporary database
+// by the empty name, which stays allowed.
+int refuse_other_files(void*, int action, const char* file, const char*, const char*, const char*) {
+  if (action == SQLITE_DETACH) return SQLITE_DENY;
+  if (action == SQLITE_ATTACH && !(file != nullptr && *file == '\0')) return SQLITE_DENY;
+  return SQLITE_OK;
+}
 
 // Compiles the next statement of `rest` and moves `rest` past it. Answers null when only
 // white space, comments and empty statements are left.
@@ -169,6 +188,9 @@ Database Database::open(const std::filesystem::path& file, std::chrono::millisec
                    (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(raw, 1);
+  sqlite3_set_authorizer(raw, refuse_other_files, nullptr);
+  // Extensions stay unloadable, from SQL and from C alike.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_busy_timeout(raw, static_cast<int>(busy_timeout.count()));
   // The file keeps SQLite's rollback journal; with FULL sync a commit has reached the disk
   // before it returns, so a crash loses no committed row.
