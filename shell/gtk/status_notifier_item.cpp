@@ -65,8 +65,8 @@ std::vector<std::uint8_t> argb_of(const std::vector<std::uint8_t>& rgba) {
 bool name_has_owner(GDBusConnection* connection, const char* name) {
   GVariant* reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, nullptr);
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
@@ -91,8 +91,8 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Description 
       callbacks_(std::move(callbacks)),
       argb_(argb_of(description_.rgba)),
       cancellable_(g_cancellable_new()) {
-  static const GDBusInterfaceVTable kVTable = {&StatusNotifierItem::on_method_call,
-                                               &StatusNotifierItem::on_get_property, nullptr, {}};
+  static const GDBusInterfaceVTable kVTable = {
+      &StatusNotifierItem::on_method_call, &StatusNotifierItem::on_get_property, nullptr, {}};
   object_id_ = g_dbus_connection_register_object(connection_, kObjectPath, item_interface(),
                                                  &kVTable, this, nullptr, nullptr);
 
@@ -104,17 +104,16 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Description 
 
   // Hosts expect one name per item: org.kde.StatusNotifierItem-<pid>-<n>.
   static std::atomic<int> count{0};
-  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-              std::to_string(++count);
+  bus_name_ =
+      "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++count);
   watcher_at_start_ = name_has_owner(connection_, kWatcherName);
-  own_id_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(),
-                                         G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                         &StatusNotifierItem::on_name_acquired,
-                                         &StatusNotifierItem::on_name_lost, this, nullptr);
-  watch_id_ = g_bus_watch_name_on_connection(
-      connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      &StatusNotifierItem::on_watcher_appeared, &StatusNotifierItem::on_watcher_vanished, this,
-      nullptr);
+  own_id_ = g_bus_own_name_on_connection(
+      connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      &StatusNotifierItem::on_name_acquired, &StatusNotifierItem::on_name_lost, this, nullptr);
+  watch_id_ =
+      g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &StatusNotifierItem::on_watcher_appeared,
+                                     &StatusNotifierItem::on_watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -172,9 +171,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
 
 GVariant* StatusNotifierItem::icon_pixmap() const {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1);
-  GVariant* pixmap =
-      g_variant_new("(ii@ay)", static_cast<gint32>(description_.width),
-                    static_cast<gint32>(description_.height), bytes);
+  GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(description_.width),
+                                   static_cast<gint32>(description_.height), bytes);
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
 }
 

@@ -43,16 +43,15 @@ bool xembed_tray_exists() {
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
   const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(
-                                 gdk_display_get_default_screen(display)));
+      "_NET_SYSTEM_TRAY_S" +
+      std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
   return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, selection.c_str(), False)) != None;
 }
 
 }  // namespace
 
-Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon description,
-                                                             AppHandlePtr app, std::string id,
-                                                             std::string title) {
+Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon description, AppHandlePtr app,
+                                                             std::string id, std::string title) {
   using Result = std::unique_ptr<TrayIconHost>;
   if (description.width == 0 || description.height == 0 ||
       description.rgba.size() != std::size_t{description.width} * description.height * 4) {
@@ -104,9 +103,7 @@ void TrayIconHost::start_notifier_item(std::string id, std::string title) {
   // menu itself. The handlers get the release that the XEmbed icon would report.
   StatusNotifierItem::Callbacks callbacks;
   callbacks.on_activate = [this] { report(release_of(TrayIconEvent::Button::kLeft)); };
-  callbacks.on_secondary_activate = [this] {
-    report(release_of(TrayIconEvent::Button::kMiddle));
-  };
+  callbacks.on_secondary_activate = [this] { report(release_of(TrayIconEvent::Button::kMiddle)); };
   callbacks.on_context_menu = [this] {
     if (!description_.menu.empty()) gtk_menu_popup_at_pointer(menu_, nullptr);
   };
@@ -130,10 +127,9 @@ void TrayIconHost::show_status_icon(bool shown) {
     icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     gtk_status_icon_set_has_tooltip(icon_, FALSE);
-    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press),
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&TrayIconHost::on_button_release),
                      this);
-    g_signal_connect(icon_, "button-release-event",
-                     G_CALLBACK(&TrayIconHost::on_button_release), this);
   }
   gtk_status_icon_set_visible(icon_, TRUE);
   if (!xembed_tray_exists()) {
