@@ -34,7 +34,8 @@ def emit(connection, signal_name, item):
 
 
 def on_item_vanished(connection, item):
-    if item in items:
+    # Without a connection the bus itself has gone, and the watcher with it.
+    if connection is not None and item in items:
         Gio.bus_unwatch_name(items.pop(item))
         emit(connection, "StatusNotifierItemUnregistered", item)
         say(f"unregistered {item}")
