@@ -129,21 +129,23 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const char*, const char*,
-                                        const char* method, GVariant*,
+                                        const char* method, GVariant* parameters,
                                         GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
+  const std::string_view name = method;
+  gint32 x = 0;
+  gint32 y = 0;
+  if (name != "Scroll") g_variant_get(parameters, "(ii)", &x, &y);
   // Answered first: a handler may end the program.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  const std::string_view name = method;
-  const std::function<void()>* handler = nullptr;
-  if (name == "Activate") {
-    handler = &self->callbacks_.on_activate;
-  } else if (name == "SecondaryActivate") {
-    handler = &self->callbacks_.on_secondary_activate;
-  } else if (name == "ContextMenu") {
-    handler = &self->callbacks_.on_context_menu;
+  const Callbacks& callbacks = self->callbacks_;
+  if (name == "Activate" && callbacks.on_activate) {
+    callbacks.on_activate();
+  } else if (name == "SecondaryActivate" && callbacks.on_secondary_activate) {
+    callbacks.on_secondary_activate();
+  } else if (name == "ContextMenu" && callbacks.on_context_menu) {
+    callbacks.on_context_menu(x, y);
   }
-  if (handler != nullptr && *handler) (*handler)();
 }
 
 GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*,

@@ -34,7 +34,8 @@ class StatusNotifierItem {
   struct Callbacks {
     std::function<void()> on_activate;            // the host's primary action (a left click)
     std::function<void()> on_secondary_activate;  // a middle click
-    std::function<void()> on_context_menu;        // a host that draws no exported menu
+    // A host that draws no exported menu asks for it at a point of the screen.
+    std::function<void(int x, int y)> on_context_menu;
     // Whether a watcher holds the item now; called on every change of the answer.
     std::function<void(bool registered)> on_registration;
   };

@@ -104,8 +104,12 @@ void TrayIconHost::start_notifier_item(std::string id, std::string title) {
   StatusNotifierItem::Callbacks callbacks;
   callbacks.on_activate = [this] { report(release_of(TrayIconEvent::Button::kLeft)); };
   callbacks.on_secondary_activate = [this] { report(release_of(TrayIconEvent::Button::kMiddle)); };
-  callbacks.on_context_menu = [this] {
-    if (!description_.menu.empty()) gtk_menu_popup_at_pointer(menu_, nullptr);
+  callbacks.on_context_menu = [this](int x, int y) {
+    if (description_.menu.empty()) return;
+    // No event of ours led here, so the menu is placed at the host's point of the screen.
+    const GdkRectangle point{x, y, 1, 1};
+    gtk_menu_popup_at_rect(menu_, gdk_get_default_root_window(), &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
   };
   callbacks.on_registration = [this](bool registered) { show_status_icon(!registered); };
   item_ = StatusNotifierItem::create(std::move(item), std::move(callbacks));

@@ -9,6 +9,7 @@ import { afterEach, describe, test } from 'node:test';
 import { App, startLine, stopLine } from './lib/app.mjs';
 import { busCall, clickMenuItem, itemPath, itemProperty, menuItems, Watcher } from './lib/notifier.mjs';
 import { waitFor } from './lib/harness.mjs';
+import { chooseMenuItem, openMenu } from './lib/x11.mjs';
 
 const noTrayLine = /tray icon cannot be shown/;
 
@@ -48,6 +49,15 @@ describe('tray as a StatusNotifierItem', () => {
     await busCall(item, itemPath, 'org.kde.StatusNotifierItem.Activate', '0', '0');
     await app.waitForFront();
     assert.doesNotMatch(app.stderr, noTrayLine);
+  });
+
+  test('a host that draws no exported menu gets the same menu from ContextMenu', async () => {
+    const item = await startWithWatcher();
+    await busCall(item, itemPath, 'org.kde.StatusNotifierItem.ContextMenu', '0', '0');
+    await waitFor(() => openMenu(app.pid), { what: 'the tray menu' });
+    assert.equal(await app.shownWindow(), null);
+    await chooseMenuItem(1);
+    await app.waitForFront();
   });
 
   test('the exported menu toggles the window, and quit ends the program with 0 and takes the item away', async () => {
