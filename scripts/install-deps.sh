@@ -7,10 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libdbusmenu-gtk3-dev libx11-dev
   libglib2.0-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib iproute2
+  xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib python3-gi iproute2
   wrk nginx-light curl
   fonts-noto-color-emoji fonts-noto-cjk
   libxml2-dev imagemagick icoutils icnsutils librsvg2-bin binutils-mingw-w64-x86-64

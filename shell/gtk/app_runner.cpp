@@ -276,7 +276,8 @@ void AppRunner::request_exit(int code) {
 AppHandlePtr AppRunner::handle() { return handle_; }
 
 Status AppRunner::create_tray(TrayIcon tray) {
-  auto host = TrayIconHost::create(std::move(tray), handle_);
+  auto host = TrayIconHost::create(std::move(tray), handle_, context_.config.identifier,
+                                   context_.config.product_name);
   if (!host) return Status::failure(host.error());
   trays_.push_back(std::move(*host));
   return Status::success();

@@ -1,9 +1,13 @@
 #include "shell/gtk/tray_icon.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <cstdio>
 #include <string>
 
-// GtkStatusIcon is deprecated in GTK 3 but is the one tray icon that reports a left-button
-// release and can pop its menu up on both buttons.
+// GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed tray icon that reports a
+// left-button release and can pop its menu up on both buttons.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace shell::gtk {
@@ -25,10 +29,29 @@ TrayIconEvent::Button button_of(guint button) {
   }
 }
 
+TrayIconEvent release_of(TrayIconEvent::Button button) {
+  TrayIconEvent event;
+  event.kind = TrayIconEvent::Kind::kClick;
+  event.button = button;
+  event.state = TrayIconEvent::ButtonState::kUp;
+  return event;
+}
+
+// An XEmbed notification area owns the selection _NET_SYSTEM_TRAY_S<screen> of the X display.
+bool xembed_tray_exists() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const std::string selection =
+      "_NET_SYSTEM_TRAY_S" +
+      std::to_string(gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display)));
+  return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, selection.c_str(), False)) != None;
+}
+
 }  // namespace
 
-Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon description,
-                                                             AppHandlePtr app) {
+Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon description, AppHandlePtr app,
+                                                             std::string id, std::string title) {
   using Result = std::unique_ptr<TrayIconHost>;
   if (description.width == 0 || description.height == 0 ||
       description.rgba.size() != std::size_t{description.width} * description.height * 4) {
@@ -37,20 +60,14 @@ Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon descriptio
                               std::to_string(description.width) + " x " +
                               std::to_string(description.height) + " RGBA pixels");
   }
-  return Result(new TrayIconHost(std::move(description), std::move(app)));
+  Result host(new TrayIconHost(std::move(description), std::move(app)));
+  host->start_notifier_item(std::move(id), std::move(title));
+  if (!host->item_ || !host->item_->watcher_at_start()) host->show_status_icon(true);
+  return host;
 }
 
 TrayIconHost::TrayIconHost(TrayIcon description, AppHandlePtr app)
     : description_(std::move(description)), app_(std::move(app)) {
-  GBytes* bytes = g_bytes_new(description_.rgba.data(), description_.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(description_.width),
-      static_cast<int>(description_.height), static_cast<int>(description_.width * 4));
-  g_bytes_unref(bytes);
-  icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-  g_object_unref(pixbuf);
-  gtk_status_icon_set_has_tooltip(icon_, FALSE);
-
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
   for (const auto& item : description_.menu) {
@@ -61,26 +78,83 @@ TrayIconHost::TrayIconHost(TrayIcon description, AppHandlePtr app)
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
     gtk_widget_show(widget);
   }
-
-  g_signal_connect(icon_, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press), this);
-  g_signal_connect(icon_, "button-release-event", G_CALLBACK(&TrayIconHost::on_button_release),
-                   this);
-  gtk_status_icon_set_visible(icon_, TRUE);
 }
 
 TrayIconHost::~TrayIconHost() {
-  g_signal_handlers_disconnect_by_data(icon_, this);
-  gtk_status_icon_set_visible(icon_, FALSE);
-  g_object_unref(icon_);
+  item_.reset();
+  if (icon_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
+  }
   gtk_widget_destroy(GTK_WIDGET(menu_));
   g_object_unref(menu_);
 }
 
-bool TrayIconHost::embedded() const { return gtk_status_icon_is_embedded(icon_); }
+void TrayIconHost::start_notifier_item(std::string id, std::string title) {
+  StatusNotifierItem::Description item;
+  item.id = std::move(id);
+  item.title = std::move(title);
+  item.rgba = description_.rgba;
+  item.width = description_.width;
+  item.height = description_.height;
+  item.menu = menu_;
+  // The host decides what a click does: Activate is its left click, and it opens the exported
+  // menu itself. The handlers get the release that the XEmbed icon would report.
+  StatusNotifierItem::Callbacks callbacks;
+  callbacks.on_activate = [this] { report(release_of(TrayIconEvent::Button::kLeft)); };
+  callbacks.on_secondary_activate = [this] { report(release_of(TrayIconEvent::Button::kMiddle)); };
+  callbacks.on_context_menu = [this](int x, int y) {
+    if (description_.menu.empty()) return;
+    // No event of ours led here, so the menu is placed at the host's point of the screen.
+    const GdkRectangle point{x, y, 1, 1};
+    gtk_menu_popup_at_rect(menu_, gdk_get_default_root_window(), &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  };
+  callbacks.on_registration = [this](bool registered) { show_status_icon(!registered); };
+  item_ = StatusNotifierItem::create(std::move(item), std::move(callbacks));
+}
+
+void TrayIconHost::show_status_icon(bool shown) {
+  const bool was_shown = icon_ != nullptr && gtk_status_icon_get_visible(icon_);
+  if (shown == was_shown) return;
+  if (!shown) {
+    gtk_status_icon_set_visible(icon_, FALSE);
+    return;
+  }
+  if (icon_ == nullptr) {
+    GBytes* bytes = g_bytes_new(description_.rgba.data(), description_.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(description_.width),
+        static_cast<int>(description_.height), static_cast<int>(description_.width * 4));
+    g_bytes_unref(bytes);
+    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_status_icon_set_has_tooltip(icon_, FALSE);
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&TrayIconHost::on_button_release),
+                     this);
+  }
+  gtk_status_icon_set_visible(icon_, TRUE);
+  if (!xembed_tray_exists()) {
+    std::fprintf(stderr,
+                 "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and "
+                 "no XEmbed notification area on the display\n");
+  }
+}
+
+bool TrayIconHost::registered() const { return item_ && item_->registered(); }
+
+bool TrayIconHost::embedded() const {
+  return icon_ != nullptr && gtk_status_icon_get_visible(icon_) &&
+         gtk_status_icon_is_embedded(icon_);
+}
 
 std::optional<GdkRectangle> TrayIconHost::geometry() const {
   GdkRectangle area{};
-  if (!gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) return std::nullopt;
+  if (!embedded() || !gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) {
+    return std::nullopt;
+  }
   return area;
 }
 
@@ -101,11 +175,7 @@ gboolean TrayIconHost::on_button_press(GtkStatusIcon*, GdkEventButton* event, gp
 
 gboolean TrayIconHost::on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<TrayIconHost*>(data);
-  TrayIconEvent reported;
-  reported.kind = TrayIconEvent::Kind::kClick;
-  reported.button = button_of(event->button);
-  reported.state = TrayIconEvent::ButtonState::kUp;
-  self->report(reported);
+  self->report(release_of(button_of(event->button)));
 
   const bool opens_menu =
       event->button == 3 || (event->button == 1 && self->description_.menu_on_left_click);

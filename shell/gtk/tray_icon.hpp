@@ -2,31 +2,43 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "shell/core/app_handle.hpp"
 #include "shell/core/expected.hpp"
 #include "shell/core/tray.hpp"
+#include "shell/gtk/status_notifier_item.hpp"
 
 namespace shell::gtk {
 
-// An icon in the notification area (XEmbed), with its menu. Main thread only. Removed from
-// the notification area when destroyed.
+// A tray icon with its menu: a StatusNotifierItem on the session bus while a watcher holds it,
+// an icon in the XEmbed notification area otherwise. Both hand the same events to the
+// description's handlers. Main thread only. Removed from the desktop when destroyed.
 class TrayIconHost {
  public:
-  static Expected<std::unique_ptr<TrayIconHost>> create(TrayIcon description, AppHandlePtr app);
+  // `id` and `title` name the item to StatusNotifierItem hosts.
+  static Expected<std::unique_ptr<TrayIconHost>> create(TrayIcon description, AppHandlePtr app,
+                                                        std::string id, std::string title);
   ~TrayIconHost();
 
   TrayIconHost(const TrayIconHost&) = delete;
   TrayIconHost& operator=(const TrayIconHost&) = delete;
 
+  // Whether a StatusNotifierWatcher holds the item now.
+  bool registered() const;
+  // Whether the XEmbed icon is shown and embedded in a notification area.
   bool embedded() const;
-  // Where the icon sits on the screen, once it is embedded.
+  // Where the XEmbed icon sits on the screen, once it is embedded.
   std::optional<GdkRectangle> geometry() const;
   GtkMenu* menu() const { return menu_; }
 
  private:
   TrayIconHost(TrayIcon description, AppHandlePtr app);
+
+  void start_notifier_item(std::string id, std::string title);
+  void show_status_icon(bool shown);
 
   static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer self);
@@ -36,8 +48,9 @@ class TrayIconHost {
 
   TrayIcon description_;
   AppHandlePtr app_;
-  GtkStatusIcon* icon_ = nullptr;
   GtkMenu* menu_ = nullptr;
+  GtkStatusIcon* icon_ = nullptr;  // made when first needed
+  std::unique_ptr<StatusNotifierItem> item_;
 };
 
 }  // namespace shell::gtk

@@ -113,7 +113,8 @@ MIMEAPPS
 
 # Xvfb picks a free display itself and writes its number to the descriptor it is given.
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
+# Screen 1 has no tray host: a program there finds no XEmbed notification area.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -screen 1 640x480x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do

@@ -11,20 +11,21 @@ export const stopLine = 'HTTP サーバーは安全にシャットダウンさ�
 
 export class App {
   // Starts the automation-enabled build, or the program at `executable`. Unless told that
-  // port 1234 is taken on purpose, first makes sure that no other program serves it.
-  static async start({ executable = appPath, intakePortHeld = false } = {}) {
+  // port 1234 is taken on purpose, first makes sure that no other program serves it. Answers
+  // once `ready(app)` holds: by default, once its XEmbed tray icon is in the tray.
+  static async start({ executable = appPath, intakePortHeld = false, env = {}, ready } = {}) {
     if (!intakePortHeld && (await accepts(1234))) {
       throw new Error('another program listens on 127.0.0.1:1234; the program under test needs it');
     }
     const inspectorPort = await freePort();
     const process = new ChildProcess(executable, [], {
-      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
+      env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
       name: 'snipfold-e2e',
     });
     const app = new App(process, inspectorPort);
     // Ready once its tray icon is in the tray: setup has run by then.
-    await waitFor(async () => !process.running || (await app.trayIcon()), {
-      what: 'the tray icon',
+    await waitFor(async () => !process.running || (await (ready ?? ((started) => started.trayIcon()))(app)), {
+      what: ready ? 'the program to be ready' : 'the tray icon',
     });
     if (!process.running) {
       throw new Error(`the program ended at start: ${JSON.stringify(process.exit)}\n${process.stderr}`);
