@@ -56,7 +56,31 @@ bool is_readable(std::string_view value) {
   });
 }
 
+bool is_control_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
 }  // namespace
+
+bool content_type_has_control_character(std::string_view header_block) {
+  // The request line comes first; the block ends at the first empty line.
+  std::size_t start = header_block.find("\r\n");
+  while (start != std::string_view::npos) {
+    start += 2;
+    const std::size_t end = header_block.find("\r\n", start);
+    const std::string_view line = header_block.substr(start, end - start);
+    if (line.empty()) return false;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equals_ignoring_ascii_case(line.substr(0, colon), "content-type")) {
+      const std::string_view value = line.substr(colon + 1);
+      if (std::any_of(value.begin(), value.end(), is_control_character)) return true;
+    }
+    start = end;
+  }
+  return false;
+}
 
 bool is_json_content_type(std::string_view value) {
   if (!is_readable(value)) return false;

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,21 +14,31 @@
 
 namespace intake {
 
-// Limits that keep a slow or hostile client from holding a connection for ever. A browser
-// extension posting a clip never comes near them.
+// Limits that keep a slow or hostile client from holding a connection for ever, or many of
+// them. A browser extension posting a clip never comes near them.
+//
+// The header block, a chunked body's chunk extensions and its trailer fields together.
 inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-inline constexpr std::chrono::seconds kHeaderTimeout{30};  // idle keep-alive wait included
+// A new connection, or one kept alive, waiting for the first byte of its next request.
+inline constexpr std::chrono::seconds kIdleTimeout{30};
+// A header block, from its first byte to its end.
+inline constexpr std::chrono::seconds kHeaderTimeout{10};
 inline constexpr std::chrono::seconds kBodyTimeout{60};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
+// Open connections of one instance. At the cap, a new connection makes the one that has waited
+// longest on its peer (for its next request, the rest of one, or to take its answer) close; one
+// that is answering a request is never closed for it.
+inline constexpr std::size_t kMaxConnections = 1024;
 
 // The log line written just before an instance binds ("…: http://127.0.0.1:1234").
 std::string start_line(std::uint16_t port);
 // The log line written when an instance's shutdown begins.
 inline constexpr std::string_view kStopLine = "HTTP サーバーは安全にシャットダウンされました";
 
-// Told once whether an instance could bind its port (an empty code) or why not. It is called on
-// a worker thread of the runtime.
-using BindReport = std::function<void(const boost::system::error_code&)>;
+// Told once whether an instance could bind its port (an empty code, with the port bound, which
+// the system chose when 0 was asked for) or why not (with port 0). It is called on a worker
+// thread of the runtime.
+using BindReport = std::function<void(const boost::system::error_code&, std::uint16_t bound_port)>;
 
 // Starts a server instance on 127.0.0.1:`port` as a detached task on `executor` and returns its
 // shutdown sender at once, without waiting for the bind. Whoever wants the bind's outcome passes
