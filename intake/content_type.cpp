@@ -63,13 +63,12 @@ bool is_control_character(char c) {
 
 }  // namespace
 
-bool content_type_has_control_character(std::string_view header_block) {
-  // The request line comes first; the block ends at the first empty line.
-  std::size_t start = header_block.find("\r\n");
-  while (start != std::string_view::npos) {
-    start += 2;
-    const std::size_t end = header_block.find("\r\n", start);
-    const std::string_view line = header_block.substr(start, end - start);
+bool content_type_has_control_character(std::string_view header_lines) {
+  // No request line has a colon in its first word, so it never passes for the field. The
+  // block ends at its first empty line.
+  for (std::size_t start = 0; start < header_lines.size();) {
+    const std::size_t end = std::min(header_lines.find("\r\n", start), header_lines.size());
+    const std::string_view line = header_lines.substr(start, end - start);
     if (line.empty()) return false;
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos &&
@@ -77,7 +76,7 @@ bool content_type_has_control_character(std::string_view header_block) {
       const std::string_view value = line.substr(colon + 1);
       if (std::any_of(value.begin(), value.end(), is_control_character)) return true;
     }
-    start = end;
+    start = end + 2;
   }
   return false;
 }

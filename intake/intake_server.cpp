@@ -47,33 +47,27 @@ using Clock = std::chrono::steady_clock;
 // Body content is parsed out of the buffer as it comes, so it never piles up there.
 constexpr std::size_t kReadBufferLimit = kHeaderLimit + 1024;
 
-// Descriptors left for the rest of the process: the window, the web processes' channels, files,
-// the runtime's own.
-constexpr rlim_t kReservedDescriptors = 256;
-
 // Once this many connections were open at once, memory is given back to the system when most
 // of them have closed again.
 constexpr std::size_t kGiveBackAfter = 64;
 
-// How many connections an instance keeps open at most. The soft descriptor limit is raised as
-// far as that needs (not further: the web processes and the programs the opener starts inherit
-// it), within the hard limit; where the hard limit is lower, the cap is lower.
+}  // namespace
+
 std::size_t connection_cap() {
-  static const std::size_t cap = [] {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::size_t{64};
-    const rlim_t wanted = kMaxConnections + kReservedDescriptors;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-      rlimit raised = limit;
-      raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-    }
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return kMaxConnections;
-    return static_cast<std::size_t>(std::max<rlim_t>(limit.rlim_cur, 2 * kReservedDescriptors) -
-                                    kReservedDescriptors);
-  }();
-  return cap;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kReservedDescriptors;
+  const rlim_t wanted = kMaxConnections + kReservedDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return kMaxConnections;
+  return static_cast<std::size_t>(std::max<rlim_t>(limit.rlim_cur, 2 * kReservedDescriptors) -
+                                  kReservedDescriptors);
 }
+
+namespace {
 
 // Hands the memory that a flood of connections left free back to the system; the allocator
 // keeps it otherwise.
@@ -601,7 +595,8 @@ asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver) {
 }
 
 asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t port,
-                                        ShutdownReceiver receiver, BindReport report) {
+                                        ShutdownReceiver receiver, BindReport report,
+                                        std::size_t max_connections) {
   BindOutcome outcome(std::move(report));
   auto executor = co_await asio::this_coro::executor;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -624,7 +619,8 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   outcome.tell(error, bound_port);
 
   auto [ended_sender, ended] = make_shutdown_channel();
-  auto instance = std::make_shared<Instance>(std::move(app), bound_port, connection_cap(),
+  if (max_connections == 0) max_connections = connection_cap();
+  auto instance = std::make_shared<Instance>(std::move(app), bound_port, max_connections,
                                              std::move(ended_sender));
   asio::co_spawn(executor, accept_connections(acceptor, instance), asio::detached);
 
@@ -638,10 +634,12 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
 }
 
 ShutdownSender start_intake_server(asio::any_io_executor executor, shell::AppHandlePtr app,
-                                   std::uint16_t port, BindReport report) {
+                                   std::uint16_t port, BindReport report,
+                                   std::size_t max_connections) {
   auto [sender, receiver] = make_shutdown_channel();
   asio::co_spawn(asio::make_strand(executor),
-                 run_intake_server(std::move(app), port, std::move(receiver), std::move(report)),
+                 run_intake_server(std::move(app), port, std::move(receiver), std::move(report),
+                                   max_connections),
                  [port](std::exception_ptr failure) {
                    if (!failure) return;
                    try {

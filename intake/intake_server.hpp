@@ -29,6 +29,14 @@ inline constexpr std::chrono::seconds kWriteTimeout{30};
 // longest on its peer (for its next request, the rest of one, or to take its answer) close; one
 // that is answering a request is never closed for it.
 inline constexpr std::size_t kMaxConnections = 1024;
+// Descriptors left for the rest of the process: the window, the web processes' channels, files,
+// the runtime's own.
+inline constexpr std::size_t kReservedDescriptors = 256;
+
+// The open connections an instance allows: kMaxConnections, after raising the soft descriptor
+// limit as far as that needs within the hard limit (not further: the web processes and the
+// programs the opener starts inherit it); fewer when the hard limit is lower.
+std::size_t connection_cap();
 
 // The log line written just before an instance binds ("…: http://127.0.0.1:1234").
 std::string start_line(std::uint16_t port);
@@ -42,15 +50,17 @@ using BindReport = std::function<void(const boost::system::error_code&, std::uin
 
 // Starts a server instance on 127.0.0.1:`port` as a detached task on `executor` and returns its
 // shutdown sender at once, without waiting for the bind. Whoever wants the bind's outcome passes
-// `report`. May be called from any thread.
+// `report`. `max_connections` 0 takes connection_cap(). May be called from any thread.
 [[nodiscard]] ShutdownSender start_intake_server(boost::asio::any_io_executor executor,
                                                  shell::AppHandlePtr app, std::uint16_t port,
-                                                 BindReport report = {});
+                                                 BindReport report = {},
+                                                 std::size_t max_connections = 0);
 
 // The body of one server instance: start line, bind, serve until the shutdown signal, then
 // stop accepting and let the connections in progress finish.
 boost::asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t port,
-                                               ShutdownReceiver receiver, BindReport report = {});
+                                               ShutdownReceiver receiver, BindReport report = {},
+                                               std::size_t max_connections = 0);
 
 // Completes when the sender has sent or has been dropped, after writing the stop line.
 boost::asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver);

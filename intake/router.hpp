@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kBodyLimit = 2'097'152;
 //
 // The header could not be read: over the header cap (which trailers and chunk extensions count
 // toward too) 431, a content type with a control character 415, anything else 400. `raw_header`
-// is the header block as it came, or empty when the failure came later than the header.
+// is what the parser left unread of the header block, or empty when the failure came later.
 Response answer_unreadable_request(const boost::system::error_code& error,
                                    std::string_view raw_header);
 
