@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -112,7 +115,9 @@ class Instance {
   void begin_draining();
 
  private:
-  std::shared_ptr<Session> claim_longest_waiting();
+  // Chooses the sessions that have waited longest on their peer to make room, into `claimed`
+  // (fewer when some are already going away). False when none waits on its peer.
+  bool claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed);
 
   shell::AppHandlePtr app_;
   std::uint16_t port_;
@@ -478,37 +483,44 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 bool Instance::add(const std::shared_ptr<Session>& session) {
-  std::shared_ptr<Session> room;
+  std::vector<std::shared_ptr<Session>> room;
   {
     std::lock_guard lock(mutex_);
     if (draining_) return false;
     if (sessions_.size() - claimed_ >= cap_) {
-      room = claim_longest_waiting();
-      if (!room) return false;
+      if (!claim_longest_waiting(room)) return false;
     }
     sessions_.emplace(session.get(), session);
     peak_ = std::max(peak_, sessions_.size());
   }
-  if (room) room->make_room();
+  for (auto& session : room) session->make_room();
   return true;
 }
 
-std::shared_ptr<Session> Instance::claim_longest_waiting() {
-  std::shared_ptr<Session> longest;
-  std::optional<Clock::time_point> longest_since;
-  for (auto& [raw, handle] : sessions_) {
-    auto session = handle.lock();
-    if (!session || session->claimed()) continue;
-    const auto since = session->waiting_since();
-    if (since && (!longest_since || *since < *longest_since)) {
-      longest = std::move(session);
-      longest_since = since;
+bool Instance::claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed) {
+  // The scan reads the sessions through their raw pointers: one whose last owner has let go
+  // waits in its destructor for this lock before it goes. A shared pointer taken for each
+  // could be the last one and run that destructor here, under the lock.
+  std::vector<std::pair<Clock::time_point, Session*>> waiting;
+  waiting.reserve(sessions_.size());
+  for (const auto& [session, handle] : sessions_) {
+    if (session->claimed()) continue;
+    if (const auto since = session->waiting_since()) waiting.emplace_back(*since, session);
+  }
+  if (waiting.empty()) return false;
+  // A scan costs a look at every session; making room for a batch of new connections at once
+  // spares the accepts that follow one each.
+  const std::size_t batch = std::min(waiting.size(), std::max<std::size_t>(1, cap_ / 16));
+  std::nth_element(waiting.begin(), waiting.begin() + (batch - 1), waiting.end());
+  for (std::size_t i = 0; i < batch; ++i) {
+    Session* session = waiting[i].second;
+    if (auto owner = sessions_.at(session).lock()) {
+      session->claim();
+      ++claimed_;
+      claimed.push_back(std::move(owner));
     }
   }
-  if (!longest) return nullptr;
-  longest->claim();
-  ++claimed_;
-  return longest;
+  return true;
 }
 
 void Instance::remove(Session* session, bool claimed) {
@@ -543,11 +555,17 @@ void Instance::begin_draining() {
 }
 
 // The executor of the next connection: the runtime's workers in turn, or the accepting
-// executor's own context when it belongs to no runtime.
+// executor's own context when it belongs to no runtime. The accepting worker is passed over
+// when there are others: the runtime's bookkeeping of every accepted socket is made on it and
+// kept for reuse, and connections of its own mixed with that in its memory would keep the
+// memory of a flood from going back to the system.
 Executor connection_executor(const asio::any_io_executor& executor) {
-  if (auto* runtime = shell::Runtime::owning(executor)) return runtime->executor();
-  return static_cast<asio::io_context&>(asio::query(executor, asio::execution::context))
-      .get_executor();
+  auto& accepting = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  auto* runtime = shell::Runtime::owning(executor);
+  if (!runtime) return accepting.get_executor();
+  Executor next = runtime->executor();
+  if (&next.context() == &accepting && runtime->thread_count() > 1) next = runtime->executor();
+  return next;
 }
 
 asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
@@ -563,7 +581,13 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    std::make_shared<Session>(std::move(socket), instance)->start();
+    // The session is made on its own worker. Its memory then comes from that worker's heap and
+    // not from the one where the socket's bookkeeping in the runtime is made and kept for reuse:
+    // mixed with that, it could not be given back to the system after a flood.
+    auto worker = socket.get_executor();
+    asio::post(worker, [socket = std::move(socket), instance]() mutable {
+      std::make_shared<Session>(std::move(socket), std::move(instance))->start();
+    });
   }
 }
 

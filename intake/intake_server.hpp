@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kWriteTimeout{30};
 // Open connections of one instance. At the cap, a new connection makes the one that has waited
 // longest on its peer (for its next request, the rest of one, or to take its answer) close; one
 // that is answering a request is never closed for it.
-inline constexpr std::size_t kMaxConnections = 1024;
+inline constexpr std::size_t kMaxConnections = 512;
 // Descriptors left for the rest of the process: the window, the web processes' channels, files,
 // the runtime's own.
 inline constexpr std::size_t kReservedDescriptors = 256;
