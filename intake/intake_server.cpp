@@ -54,24 +54,6 @@ constexpr std::size_t kReadBufferLimit = kHeaderLimit + 1024;
 // of them have closed again.
 constexpr std::size_t kGiveBackAfter = 64;
 
-}  // namespace
-
-std::size_t connection_cap() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kReservedDescriptors;
-  const rlim_t wanted = kMaxConnections + kReservedDescriptors;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return kMaxConnections;
-  return static_cast<std::size_t>(std::max<rlim_t>(limit.rlim_cur, 2 * kReservedDescriptors) -
-                                  kReservedDescriptors);
-}
-
-namespace {
-
 // Hands the memory that a flood of connections left free back to the system; the allocator
 // keeps it otherwise.
 void give_back_memory() {
@@ -101,9 +83,13 @@ class Instance {
   // The port actually bound, which the Host check compares with.
   std::uint16_t port() const { return port_; }
 
-  // Takes a new connection. At the cap, the connection that has waited longest on its peer is
-  // closed to make room; when every other connection is busy answering a request, the new one
-  // is refused (false). Also false when the instance is draining.
+  // Lets a connection just accepted in, before its session is made. At the cap, the connections
+  // that have waited longest on their peer are closed to make room; when every connection is
+  // busy answering a request, the new one is refused (false). Also false when the instance is
+  // draining. Deciding at the accept keeps the sockets open at once near the cap even when the
+  // sessions are made later than the accepts come.
+  bool admit();
+  // Takes the session of an admitted connection; false when the instance is draining.
   bool add(const std::shared_ptr<Session>& session);
   // `claimed`: the session had been chosen to make room and was not spared.
   void remove(Session* session, bool claimed);
@@ -124,11 +110,13 @@ class Instance {
   std::size_t cap_;
   ShutdownSender ended_;
 
-  std::mutex mutex_;  // guards sessions_, claimed_, peak_ and the setting of draining_
+  std::mutex mutex_;  // guards the sessions and their counts, and the setting of draining_
   std::atomic<bool> draining_ = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
-  std::size_t claimed_ = 0;  // sessions chosen to make room, not closed yet
-  std::size_t peak_ = 0;     // the most open at once since memory was last given back
+  std::size_t admitted_ = 0;  // connections admitted whose session is not added yet
+  std::size_t claimed_ = 0;   // sessions chosen to make room, not closed yet
+  std::size_t peak_ = 0;      // the most open at once since memory was last given back
+  bool ebbing_ = false;       // memory was given back, and connections of the flood remain
 };
 
 // Counts what a chunked body carries besides its content, the chunk extensions and the trailer
@@ -180,15 +168,14 @@ class Session : public std::enable_shared_from_this<Session> {
         instance_(std::move(instance)) {}
   ~Session() { instance_->remove(this, claimed_.load(std::memory_order_relaxed)); }
 
+  // Runs on the connection's worker, once the instance has admitted it.
   void start() {
-    // Answers are written without waiting, which needs a non-blocking socket. Set before add():
-    // once added, drain() may reach the socket from its worker.
+    wait_on_peer();
+    if (!instance_->add(shared_from_this())) return;
+    // Answers are written without waiting, which needs a non-blocking socket.
     error_code error;
     socket_.non_blocking(true, error);
-    wait_on_peer();
-    if (error || !instance_->add(shared_from_this())) return;
-    asio::dispatch(socket_.get_executor(),
-                   [self = shared_from_this()] { self->wait_for_request(); });
+    if (!error) wait_for_request();
   }
 
   // Closes the connection if it is waiting for a request of which nothing has come. May be
@@ -378,7 +365,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void send(Response response, After after) {
     if (after == After::kKeepAlive && (instance_->draining() || !response.keep_alive())) {
-      after = After::kLingerThenClose;
+      after = After::kClose;
     }
     if (parser_ && parser_->get().version() == 10) response.version(10);
     response.keep_alive(after == After::kKeepAlive);
@@ -482,18 +469,26 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> claimed_ = false;
 };
 
-bool Instance::add(const std::shared_ptr<Session>& session) {
+bool Instance::admit() {
   std::vector<std::shared_ptr<Session>> room;
   {
     std::lock_guard lock(mutex_);
     if (draining_) return false;
-    if (sessions_.size() - claimed_ >= cap_) {
-      if (!claim_longest_waiting(room)) return false;
+    if (sessions_.size() + admitted_ - claimed_ >= cap_ && !claim_longest_waiting(room)) {
+      return false;
     }
-    sessions_.emplace(session.get(), session);
-    peak_ = std::max(peak_, sessions_.size());
+    ++admitted_;
   }
   for (auto& session : room) session->make_room();
+  return true;
+}
+
+bool Instance::add(const std::shared_ptr<Session>& session) {
+  std::lock_guard lock(mutex_);
+  --admitted_;
+  if (draining_) return false;
+  sessions_.emplace(session.get(), session);
+  peak_ = std::max(peak_, sessions_.size());
   return true;
 }
 
@@ -529,9 +524,14 @@ void Instance::remove(Session* session, bool claimed) {
     std::lock_guard lock(mutex_);
     sessions_.erase(session);
     if (claimed) --claimed_;
+    // Step by step as a flood ebbs, and once more when its last connection has gone.
     if (peak_ >= kGiveBackAfter && sessions_.size() * 4 <= peak_) {
       give_back = true;
+      ebbing_ = true;
       peak_ = sessions_.size();
+    } else if (ebbing_ && sessions_.empty()) {
+      give_back = true;
+      ebbing_ = false;
     }
   }
   if (give_back) give_back_memory();
@@ -568,6 +568,23 @@ Executor connection_executor(const asio::any_io_executor& executor) {
   return next;
 }
 
+// Lets an accepted connection in and hands it to its worker, or closes it.
+void hand_over(Socket socket, const std::shared_ptr<Instance>& instance) {
+  if (!instance->admit()) return;
+  // The session is made on its own worker. Its memory then comes from that worker's heap and not
+  // from the one where the socket's bookkeeping in the runtime is made and kept for reuse: mixed
+  // with that, it could not be given back to the system after a flood.
+  auto worker = socket.get_executor();
+  asio::post(worker, [socket = std::move(socket), instance]() mutable {
+    std::make_shared<Session>(std::move(socket), std::move(instance))->start();
+  });
+}
+
+// Connections taken from the queue at once after each accept that waited (the acceptor is
+// non-blocking). In a burst that is cheaper than a trip through the event loop for each, and
+// the sooner the queue is empty, the fewer connection attempts the system turns away.
+constexpr int kAcceptBurst = 64;
+
 asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
                                          std::shared_ptr<Instance> instance) {
   auto executor = co_await asio::this_coro::executor;
@@ -581,13 +598,13 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    // The session is made on its own worker. Its memory then comes from that worker's heap and
-    // not from the one where the socket's bookkeeping in the runtime is made and kept for reuse:
-    // mixed with that, it could not be given back to the system after a flood.
-    auto worker = socket.get_executor();
-    asio::post(worker, [socket = std::move(socket), instance]() mutable {
-      std::make_shared<Session>(std::move(socket), std::move(instance))->start();
-    });
+    hand_over(std::move(socket), instance);
+    for (int i = 0; i < kAcceptBurst; ++i) {
+      Socket next(connection_executor(executor));
+      acceptor.accept(next, error);
+      if (error) break;  // nothing queued, or a failure the next accept meets again
+      hand_over(std::move(next), instance);
+    }
   }
 }
 
@@ -608,6 +625,20 @@ class BindOutcome {
 };
 
 }  // namespace
+
+std::size_t connection_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kReservedDescriptors;
+  const rlim_t wanted = kMaxConnections + kReservedDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return kMaxConnections;
+  return static_cast<std::size_t>(std::max<rlim_t>(limit.rlim_cur, 2 * kReservedDescriptors) -
+                                  kReservedDescriptors);
+}
 
 std::string start_line(std::uint16_t port) {
   return "HTTP サーバーが起動しました: http://127.0.0.1:" + std::to_string(port);
@@ -632,6 +663,7 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) acceptor.non_blocking(true, error);
   if (error) {
     write_stderr_line("HTTP サーバーを 127.0.0.1:" + std::to_string(port) +
                       " で起動できませんでした: " + error.message());

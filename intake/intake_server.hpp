@@ -25,17 +25,19 @@ inline constexpr std::chrono::seconds kIdleTimeout{30};
 inline constexpr std::chrono::seconds kHeaderTimeout{10};
 inline constexpr std::chrono::seconds kBodyTimeout{60};
 inline constexpr std::chrono::seconds kWriteTimeout{30};
-// Open connections of one instance. At the cap, a new connection makes the one that has waited
-// longest on its peer (for its next request, the rest of one, or to take its answer) close; one
-// that is answering a request is never closed for it.
+// Open connections of one instance (a browser opens six at most to one server). At the cap, a
+// new connection makes those that have waited longest on their peer (for their next request,
+// the rest of one, or to take their answer) close; one that is answering a request is never
+// closed for it. With the descriptors kept for the rest of the program it fits the common
+// desktop limit of 1,024.
 inline constexpr std::size_t kMaxConnections = 512;
 // Descriptors left for the rest of the process: the window, the web processes' channels, files,
 // the runtime's own.
 inline constexpr std::size_t kReservedDescriptors = 256;
 
 // The open connections an instance allows: kMaxConnections, after raising the soft descriptor
-// limit as far as that needs within the hard limit (not further: the web processes and the
-// programs the opener starts inherit it); fewer when the hard limit is lower.
+// limit where it is lower than that needs, within the hard limit and not further (the web
+// processes and the programs the opener starts inherit it); fewer when the hard limit is lower.
 std::size_t connection_cap();
 
 // The log line written just before an instance binds ("…: http://127.0.0.1:1234").
