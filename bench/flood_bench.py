@@ -17,6 +17,7 @@ Exits 1 when a target is missed or a clip was not answered "OK".
 Settings (environment): FLOOD_SIZES=1000,5000,20000  FLOOD_HOLD=20 (seconds per size)
   FLOOD_INTERVAL=3 (seconds between two bytes of one slow connection)
   SERVER_DESCRIPTOR_LIMIT=1024  INTAKE_THREADS=8  SNIPFOLD_BUILD_DIR=build
+  INTAKE_BENCH (an intake_bench built elsewhere, to compare with; nothing is built then)
 """
 
 import asyncio
@@ -192,8 +193,10 @@ def run_flood(size, port, server_pid):
 
 
 def main():
-    binary = os.path.join(BUILD_DIR, "bench", "intake_bench")
-    if os.path.exists(os.path.join(BUILD_DIR, "CMakeCache.txt")):
+    binary = os.environ.get("INTAKE_BENCH") or os.path.join(BUILD_DIR, "bench", "intake_bench")
+    if os.environ.get("INTAKE_BENCH"):
+        pass  # a build of someone else's, to compare with
+    elif os.path.exists(os.path.join(BUILD_DIR, "CMakeCache.txt")):
         subprocess.run(["cmake", "--build", BUILD_DIR, "--target", "intake_bench"], check=True,
                        stdout=subprocess.DEVNULL)
     else:
