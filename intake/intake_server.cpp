@@ -83,13 +83,17 @@ class Instance {
   // The port actually bound, which the Host check compares with.
   std::uint16_t port() const { return port_; }
 
-  // Lets a connection just accepted in, before its session is made. At the cap, the connections
-  // that have waited longest on their peer are closed to make room; when every connection is
-  // busy answering a request, the new one is refused (false). Also false when the instance is
-  // draining. Deciding at the accept keeps the sockets open at once near the cap even when the
-  // sessions are made later than the accepts come.
+  // Lets a connection just accepted in, before its session is made on its worker; false when
+  // the instance is draining.
   bool admit();
-  // Takes the session of an admitted connection; false when the instance is draining.
+  // The workers are a whole cap of admitted connections behind the accepts. The accepts wait
+  // then, and the listener's queue holds the connections: so the sockets open at once stay near
+  // the cap in a burst.
+  bool workers_behind();
+  // Takes the session of an admitted connection. At the cap, the connections that have waited
+  // longest on their peer are closed to make room; when every other connection is busy answering
+  // a request, the new one is refused (false). One admitted before the instance began to drain
+  // is taken all the same: its request may be in progress.
   bool add(const std::shared_ptr<Session>& session);
   // `claimed`: the session had been chosen to make room and was not spared.
   void remove(Session* session, bool claimed);
@@ -470,25 +474,27 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 bool Instance::admit() {
-  std::vector<std::shared_ptr<Session>> room;
-  {
-    std::lock_guard lock(mutex_);
-    if (draining_) return false;
-    if (sessions_.size() + admitted_ - claimed_ >= cap_ && !claim_longest_waiting(room)) {
-      return false;
-    }
-    ++admitted_;
-  }
-  for (auto& session : room) session->make_room();
+  std::lock_guard lock(mutex_);
+  if (draining_) return false;
+  ++admitted_;
   return true;
 }
 
-bool Instance::add(const std::shared_ptr<Session>& session) {
+bool Instance::workers_behind() {
   std::lock_guard lock(mutex_);
-  --admitted_;
-  if (draining_) return false;
-  sessions_.emplace(session.get(), session);
-  peak_ = std::max(peak_, sessions_.size());
+  return admitted_ >= cap_;
+}
+
+bool Instance::add(const std::shared_ptr<Session>& session) {
+  std::vector<std::shared_ptr<Session>> room;
+  {
+    std::lock_guard lock(mutex_);
+    --admitted_;
+    if (sessions_.size() - claimed_ >= cap_ && !claim_longest_waiting(room)) return false;
+    sessions_.emplace(session.get(), session);
+    peak_ = std::max(peak_, sessions_.size());
+  }
+  for (auto& session : room) session->make_room();
   return true;
 }
 
@@ -589,6 +595,11 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
                                          std::shared_ptr<Instance> instance) {
   auto executor = co_await asio::this_coro::executor;
   while (acceptor.is_open()) {
+    if (instance->workers_behind()) {
+      asio::steady_timer pause(executor, std::chrono::milliseconds(1));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     auto [error, socket] = co_await acceptor.async_accept(connection_executor(executor),
                                                           asio::as_tuple(asio::use_awaitable));
     if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
@@ -599,7 +610,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
       continue;
     }
     hand_over(std::move(socket), instance);
-    for (int i = 0; i < kAcceptBurst; ++i) {
+    for (int i = 0; i < kAcceptBurst && !instance->workers_behind(); ++i) {
       Socket next(connection_executor(executor));
       acceptor.accept(next, error);
       if (error) break;  // nothing queued, or a failure the next accept meets again

@@ -161,7 +161,10 @@ TEST_F(ChangePortTest, OverlappingCallsEndWithOneInstanceOnTheStoredPort) {
   // They overlap, so any order may come out; the end must be that of one call after another.
   std::vector<std::future<shell::CommandResult>> calls;
   for (std::uint16_t port : {a, b, a, a, b}) calls.push_back(call(port));
-  for (auto& result : calls) EXPECT_TRUE(result.get().is_ok());
+  for (auto& result : calls) {
+    const auto outcome = result.get();
+    EXPECT_TRUE(outcome.is_ok()) << outcome.error();
+  }
 
   const std::uint16_t stored = stored_port();
   ASSERT_TRUE(stored == a || stored == b) << stored;
