@@ -3,9 +3,9 @@
 // limits reads the header, the router judges it, and only then is the body read and answered.
 // Requests on a kept-alive connection follow one another until the bytes run out. No sockets.
 //
-// Checked on every answer: the cross-origin headers are there, the declared length matches the
-// body, no declared length above the limit slips through, and an event was emitted exactly when
-// the answer is "OK".
+// Checked on every answer, the HTTP layer's own for a header it cannot read included: the
+// cross-origin headers are there, the declared length matches the body, no declared length
+// above the limit slips through, and an event was emitted exactly when the answer is "OK".
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -88,15 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.eager(false);
     error_code error;
 
+    const std::size_t events_before = app.events;
     const Fed header = feed(parser, rest, true, error);
     if (header == Fed::kStarved) return 0;  // the server would wait, then close
-    if (header == Fed::kFailed) return 0;   // answered 431 or 400 by the session, then closed
+    if (header == Fed::kFailed) {
+      // What the parser left unread of the header is what the session hands over.
+      check_answer(intake::answer_unreadable_request(error, rest), app, events_before);
+      return 0;
+    }
 
-    const std::size_t events_before = app.events;
     if (auto answer = intake::answer_from_header(parser.get().base(), kPort)) {
       check_answer(*answer, app, events_before);
-      const bool body_follows = parser.chunked() || parser.content_length().value_or(0) > 0;
-      if (body_follows || !parser.get().keep_alive()) return 0;
+      const bool body_follows = parser.chunked() || parser.content_length().value_or(0) > 0 ||
+                                parser.get().count(http::field::transfer_encoding) > 0;
+      if (body_follows || !answer->keep_alive() || !parser.get().keep_alive()) return 0;
       continue;
     }
     require(parser.content_length().value_or(0) <= intake::kBodyLimit);

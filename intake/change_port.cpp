@@ -16,11 +16,12 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 // Where a started instance's bind outcome arrives.
-using BindOutcomeChannel = asio::experimental::concurrent_channel<void(error_code)>;
+using BindOutcomeChannel = asio::experimental::concurrent_channel<void(error_code, std::uint16_t)>;
 
 struct Started {
   ShutdownSender sender;
   error_code bind_error;
+  std::uint16_t port = 0;  // the port bound
 };
 
 // Starts an instance and waits, without blocking, until it has tried to bind.
@@ -28,9 +29,17 @@ asio::awaitable<Started> start_and_await_bind(const shell::AppHandlePtr& app, st
   auto executor = co_await asio::this_coro::executor;
   auto outcome = std::make_shared<BindOutcomeChannel>(executor, 1);
   ShutdownSender sender = start_intake_server(
-      executor, app, port, [outcome](const error_code& error) { outcome->try_send(error); });
-  auto [bind_error] = co_await outcome->async_receive(asio::as_tuple(asio::use_awaitable));
-  co_return Started{std::move(sender), bind_error};
+      executor, app, port, [outcome](const error_code& error, std::uint16_t bound_port) {
+        outcome->try_send(error, bound_port);
+      });
+  auto [bind_error, bound_port] =
+      co_await outcome->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return Started{std::move(sender), bind_error, bound_port};
+}
+
+std::string could_not_start_text(std::uint16_t port, const error_code& error) {
+  return "ポート " + std::to_string(port) +
+         " で HTTP サーバーを起動できませんでした: " + error.message();
 }
 
 }  // namespace
@@ -71,18 +80,22 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
       std::lock_guard sender_lock(state->shutdown_sender_mutex);
       state->shutdown_sender = std::move(restored.sender);
     }
-    co_return shell::CommandResult::error(
-        "ポート " + std::to_string(new_port) +
-        " で HTTP サーバーを起動できませんでした: " + started.bind_error.message());
+    std::string failure = could_not_start_text(new_port, started.bind_error);
+    if (restored.bind_error) {
+      failure += "。元のポート " + std::to_string(old_port) +
+                 " にも戻せませんでした: " + restored.bind_error.message();
+    }
+    co_return shell::CommandResult::error(std::move(failure));
   }
 
+  // With port 0 the system chose one; that is the port requests name and the stored port.
   {
     std::lock_guard sender_lock(state->shutdown_sender_mutex);
     std::lock_guard port_lock(state->port_mutex);
     state->shutdown_sender = std::move(started.sender);
-    state->port = new_port;
+    state->port = started.port;
   }
-  co_return shell::CommandResult::ok(port_changed_text(new_port));
+  co_return shell::CommandResult::ok(port_changed_text(started.port));
 }
 
 }  // namespace intake

@@ -200,6 +200,12 @@ ClipDecodeResult decode_clip_payload(std::string_view body) {
   if (!complete) {
     return ClipDecodeError{ClipDecodeError::Kind::kSyntax, "malformed JSON"};
   }
+  // The reader takes a NUL byte for the end of its input, so a value followed by a NUL and more
+  // bytes passes it. No NUL can stand anywhere in JSON text (inside a string it must be escaped).
+  if (const std::size_t nul = body.find('\0'); nul != std::string_view::npos) {
+    return ClipDecodeError{ClipDecodeError::Kind::kSyntax,
+                           "trailing characters after the value" + position_text(body, nul)};
+  }
   return std::move(builder.payload_);
 }
 

@@ -56,7 +56,30 @@ bool is_readable(std::string_view value) {
   });
 }
 
+bool is_control_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+}
+
 }  // namespace
+
+bool content_type_has_control_character(std::string_view header_lines) {
+  // No request line has a colon in its first word, so it never passes for the field. The
+  // block ends at its first empty line.
+  for (std::size_t start = 0; start < header_lines.size();) {
+    const std::size_t end = std::min(header_lines.find("\r\n", start), header_lines.size());
+    const std::string_view line = header_lines.substr(start, end - start);
+    if (line.empty()) return false;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equals_ignoring_ascii_case(line.substr(0, colon), "content-type")) {
+      const std::string_view value = line.substr(colon + 1);
+      if (std::any_of(value.begin(), value.end(), is_control_character)) return true;
+    }
+    start = end + 2;
+  }
+  return false;
+}
 
 bool is_json_content_type(std::string_view value) {
   if (!is_readable(value)) return false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/url/parse.hpp>
 #include <cctype>
 #include <string>
 
@@ -38,7 +40,85 @@ Response empty_response(http::status status) {
   return response;
 }
 
-std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+// An answer of the HTTP layer itself: the status and its reason phrase.
+Response reason_response(http::status status) {
+  return with_cors(text_response(status, std::string(http::obsolete_reason(status))),
+                   CorsKind::kActual);
+}
+
+// Refused after which the connection cannot go on: what follows the header cannot be told apart
+// from the next request.
+Response closing(Response response) {
+  response.keep_alive(false);
+  return response;
+}
+
+// One Host header, and no transfer coding but chunked, applied once: the only framing this server
+// can read. Any other coding is not implemented (501); neither answer reads on.
+std::optional<Response> refuse_framing(const RequestHeader& header) {
+  if (header.count(http::field::host) > 1) {
+    return closing(reason_response(http::status::bad_request));
+  }
+  int chunked = 0;
+  bool declared = false;
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    declared = true;
+    for (const auto coding : http::token_list(field->value())) {
+      if (!equals_ignoring_ascii_case(coding, "chunked")) {
+        return closing(reason_response(http::status::not_implemented));
+      }
+      ++chunked;
+    }
+  }
+  if (declared && (chunked != 1 || header.version() < 11)) {
+    return closing(reason_response(http::status::bad_request));
+  }
+  return std::nullopt;
+}
+
+// Where a request is addressed: the path its route is found by, and the authority it names
+// when its target is in absolute form ("http://127.0.0.1:1234/add"), which then takes the place
+// of the Host header.
+struct Target {
+  std::string_view path;
+  std::optional<std::string_view> authority;
+};
+
+enum class TargetFault { kNone, kMalformed, kNotHttp };
+
+TargetFault read_target(std::string_view text, Target& target) {
+  if (text.starts_with('/')) {
+    target.path = text.substr(0, text.find('?'));
+    return TargetFault::kNone;
+  }
+  const auto url = boost::urls::parse_absolute_uri(text);
+  if (!url) {
+    // The asterisk form, or something no route is named like.
+    target.path = text;
+    return TargetFault::kNone;
+  }
+  if (url->scheme_id() != boost::urls::scheme::http || !url->has_authority()) {
+    return TargetFault::kNotHttp;
+  }
+  // Credentials in a request target are a fault of the sender.
+  if (url->has_userinfo()) return TargetFault::kMalformed;
+  target.path = url->encoded_path();
+  target.authority = url->encoded_host_and_port();
+  return TargetFault::kNone;
+}
+
+Response unsupported_media_type() {
+  return with_cors(text_response(http::status::unsupported_media_type,
+                                 "Expected request with `Content-Type: application/json`"),
+                   CorsKind::kActual);
+}
+
+Response misdirected() {
+  return with_cors(text_response(http::status::misdirected_request,
+                                 "Requests must be addressed to 127.0.0.1 or localhost"),
+                   CorsKind::kActual);
+}
 
 }  // namespace
 
@@ -52,18 +132,39 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
   return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
 }
 
+Response answer_unreadable_request(const boost::system::error_code& error,
+                                   std::string_view raw_header) {
+  if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+    return closing(reason_response(http::status::request_header_fields_too_large));
+  }
+  // The parser refuses a control character in any header value, before any route could judge the
+  // request; in the content type it is the route's own refusal.
+  if (error == http::error::bad_value && content_type_has_control_character(raw_header)) {
+    return closing(unsupported_media_type());
+  }
+  return closing(reason_response(http::status::bad_request));
+}
+
 std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port) {
-  if (auto host = header.find(http::field::host); host != header.end()) {
-    if (!is_loopback_host(host->value(), port)) {
-      return with_cors(text_response(http::status::misdirected_request,
-                                     "Requests must be addressed to 127.0.0.1 or localhost"),
-                       CorsKind::kActual);
-    }
+  if (auto refused = refuse_framing(header)) return refused;
+  Target target;
+  switch (read_target(header.target(), target)) {
+    case TargetFault::kNone:
+      break;
+    case TargetFault::kMalformed:
+      return closing(reason_response(http::status::bad_request));
+    case TargetFault::kNotHttp:
+      return misdirected();
+  }
+  if (target.authority) {
+    if (!is_loopback_host(*target.authority, port)) return misdirected();
+  } else if (auto host = header.find(http::field::host); host != header.end()) {
+    if (!is_loopback_host(host->value(), port)) return misdirected();
   }
   if (header.method() == http::verb::options) {
     return with_cors(empty_response(http::status::ok), CorsKind::kPreflight);
   }
-  if (path_of(header.target()) != "/add") {
+  if (target.path != "/add") {
     return with_cors(empty_response(http::status::not_found), CorsKind::kActual);
   }
   if (header.method() != http::verb::post) {
@@ -73,9 +174,7 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
   }
   const auto content_type = header.find(http::field::content_type);
   if (content_type == header.end() || !is_json_content_type(content_type->value())) {
-    return with_cors(text_response(http::status::unsupported_media_type,
-                                   "Expected request with `Content-Type: application/json`"),
-                     CorsKind::kActual);
+    return unsupported_media_type();
   }
   if (auto length = header.find(http::field::content_length); length != header.end()) {
     // The parser has already checked that the value is a well-formed number.

@@ -20,8 +20,16 @@ inline constexpr std::uint64_t kBodyLimit = 2'097'152;
 // The request handling of one server instance, in the order the checks run. Every answer has
 // passed through the cross-origin layer.
 //
-// First the header alone: the host check, the preflight, the route table, the content type and
-// a declared length above the limit. Returns nothing when the body is needed.
+// The header could not be read: over the header cap (which trailers and chunk extensions count
+// toward too) 431, a content type with a control character 415, anything else 400. `raw_header`
+// is what the parser left unread of the header block, or empty when the failure came later.
+Response answer_unreadable_request(const boost::system::error_code& error,
+                                   std::string_view raw_header);
+
+// First the header alone: its framing (one Host, no transfer coding but chunked), the host check,
+// the preflight, the route table, the content type and a declared length above the limit.
+// Returns nothing when the body is needed. An answer that leaves the connection unusable (the
+// length of what follows is unknown) says so by `keep_alive()` false.
 std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port);
 
 // The body could not be read (too long, or another reading error).

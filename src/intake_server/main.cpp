@@ -27,6 +27,7 @@ class PrintingAppHandle : public shell::AppHandle {
 
 int main(int argc, char** argv) {
   intake::ensure_standard_streams_open();
+  intake::survive_broken_pipes();
   std::uint16_t port = intake::kDefaultPort;
   if (argc > 1) {
     const long requested = std::strtol(argv[1], nullptr, 10);

@@ -71,6 +71,7 @@ shell::AppContext build_context_on_own_thread() {
 
 int main() {
   intake::ensure_standard_streams_open();
+  intake::survive_broken_pipes();
 
   auto state = std::make_shared<intake::ServerState>();
   std::shared_ptr<intake::ServerState> setup_state = state;

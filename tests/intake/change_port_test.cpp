@@ -111,13 +111,48 @@ TEST_F(ChangePortTest, AHeldPortFailsAndTheIntakeStaysOnThePreviousPort) {
   EXPECT_TRUE(wait_for([&] { return !can_connect(first_port_); }));
 }
 
-TEST_F(ChangePortTest, PortZeroLetsTheSystemChoose) {
+TEST_F(ChangePortTest, PortZeroLetsTheSystemChooseAndThatPortIsTheOneUsed) {
   CapturedOutput out(STDOUT_FILENO);
   const auto result = call(0).get();
   ASSERT_TRUE(result.is_ok()) << result.error();
-  EXPECT_EQ(result.value(), "ポート番号を 0 に変更しました");
-  EXPECT_EQ(stored_port(), 0);
+  const std::uint16_t chosen = stored_port();
+  ASSERT_NE(chosen, 0);
+  EXPECT_NE(chosen, first_port_);
+  EXPECT_EQ(result.value(), "ポート番号を " + std::to_string(chosen) + " に変更しました");
   EXPECT_NE(out.text().find(intake::start_line(0)), std::string::npos);
+  // Requests that name the chosen port pass the Host check (a client sends it in every request).
+  const auto answer = testing_support::http_request(
+      chosen, "POST", "/add",
+      {{"content-type", "application/json"}, {"host", "127.0.0.1:" + std::to_string(chosen)}},
+      kClip);
+  EXPECT_EQ(answer.body, "OK");
+  EXPECT_TRUE(wait_for([&] { return !can_connect(first_port_); }));
+}
+
+TEST_F(ChangePortTest, AFailedMoveWhoseRestoreFailsTooNamesBothPortsAndReasons) {
+  const std::uint16_t held_port = free_port();
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor holder(context,
+                                        {boost::asio::ip::address_v4::loopback(), held_port});
+  auto result = call(held_port);
+  // Take the first port as soon as its instance lets it go, during the call's pause.
+  boost::asio::ip::tcp::acceptor thief(context);
+  thief.open(boost::asio::ip::tcp::v4());
+  ASSERT_TRUE(wait_for([&] {
+    boost::system::error_code error;
+    thief.bind({boost::asio::ip::address_v4::loopback(), first_port_}, error);
+    return !error;
+  }));
+  thief.listen();
+
+  const auto failed = result.get();
+  ASSERT_FALSE(failed.is_ok());
+  const std::string& error = failed.error();
+  EXPECT_NE(error.find(std::to_string(held_port)), std::string::npos) << error;
+  EXPECT_NE(error.find(std::to_string(first_port_)), std::string::npos) << error;
+  const std::string reason = "Address already in use";
+  ASSERT_NE(error.find(reason), std::string::npos) << error;
+  EXPECT_NE(error.find(reason, error.find(reason) + 1), std::string::npos) << error;
 }
 
 TEST_F(ChangePortTest, OverlappingCallsEndWithOneInstanceOnTheStoredPort) {
@@ -126,7 +161,10 @@ TEST_F(ChangePortTest, OverlappingCallsEndWithOneInstanceOnTheStoredPort) {
   // They overlap, so any order may come out; the end must be that of one call after another.
   std::vector<std::future<shell::CommandResult>> calls;
   for (std::uint16_t port : {a, b, a, a, b}) calls.push_back(call(port));
-  for (auto& result : calls) EXPECT_TRUE(result.get().is_ok());
+  for (auto& result : calls) {
+    const auto outcome = result.get();
+    EXPECT_TRUE(outcome.is_ok()) << outcome.error();
+  }
 
   const std::uint16_t stored = stored_port();
   ASSERT_TRUE(stored == a || stored == b) << stored;

@@ -1,9 +1,11 @@
 #include "intake/intake_server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <optional>
@@ -460,6 +462,199 @@ TEST_F(IntakeServerTest, MalformedRequestsEndOnlyTheirConnection) {
   huge.send_raw("POST /add HTTP/1.1\r\nX-Filler: " + std::string(20000, 'x') + "\r\n\r\n");
   EXPECT_EQ(huge.read_answer().status, 431u);
   EXPECT_EQ(post(kClip).body, "OK");
+}
+
+// Odd and hostile requests, written out byte for byte. Every answer, the HTTP layer's own
+// included, carries the cross-origin headers, so a page sees the status rather than a CORS error.
+struct RawCase {
+  std::string name;
+  std::string request;
+  unsigned status;
+  std::string answer_start;  // the answer's body begins with it
+  bool clip = false;         // a "new-clip" event is emitted
+  bool closes = false;       // the server closes the connection after its answer
+};
+
+void PrintTo(const RawCase& c, std::ostream* out) { *out << c.name; }
+
+class RawRequestTable : public IntakeServerTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawRequestTable, AnswersWithTheCrossOriginHeaders) {
+  start();
+  const RawCase& c = GetParam();
+  HttpConnection connection(port_);
+  connection.send_raw(c.request);
+  const HttpAnswer answer = connection.read_answer();
+
+  EXPECT_EQ(answer.status, c.status) << answer.body;
+  EXPECT_TRUE(answer.body.starts_with(c.answer_start)) << answer.body;
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(answer.header("access-control-expose-headers"), "*");
+  EXPECT_EQ(answer.header("vary"), kVary);
+  EXPECT_EQ(app_->event_count(), c.clip ? 1u : 0u);
+  if (c.closes) {
+    EXPECT_TRUE(connection.closed_by_peer());
+  }
+}
+
+const std::string kPost = "POST /add HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+const std::string kJsonPost = kPost + "Content-Type: application/json\r\n";
+const std::string kChunkedPost = kJsonPost + "Transfer-Encoding: chunked\r\n\r\n";
+const std::string kChunkedClip = "16\r\n" + kClip + "\r\n0\r\n";
+
+std::string with_length(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A chunked clip whose header and trailer fields together are `size` bytes long.
+std::string chunked_clip_with_metadata(std::size_t size) {
+  const std::string field = "X-Trailer: \r\n";
+  const std::size_t pad = size - kChunkedPost.size() - field.size();
+  return kChunkedPost + kChunkedClip + "X-Trailer: " + std::string(pad, 't') + "\r\n\r\n";
+}
+
+// Trailer lines of about `size` bytes in all.
+std::string many_trailer_fields(std::size_t size) {
+  std::string fields;
+  for (int i = 0; fields.size() < size; ++i) {
+    fields += "X-T" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+  }
+  return fields;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, RawRequestTable,
+    ::testing::Values(
+        RawCase{"TrailerAtTheHeaderCap", chunked_clip_with_metadata(intake::kHeaderLimit), 200,
+                "OK", true},
+        RawCase{"TrailerOneByteOverTheHeaderCap",
+                chunked_clip_with_metadata(intake::kHeaderLimit + 1), 431, "", false, true},
+        RawCase{"TrailersPastTheBodyLimit",
+                kChunkedPost + kChunkedClip + many_trailer_fields(2'200'000) + "\r\n", 431, "",
+                false, true},
+        RawCase{"ChunkExtensionsCountTowardTheCap",
+                kChunkedPost + "16;" + std::string(intake::kHeaderLimit, 'e') + "\r\n" + kClip +
+                    "\r\n0\r\n\r\n",
+                431, "", false, true},
+        RawCase{"ChunkedWithoutTrailer", kChunkedPost + kChunkedClip + "\r\n", 200, "OK", true},
+        RawCase{"DuplicateHost", with_length(kJsonPost + "Host: 127.0.0.1\r\n", kClip), 400, "",
+                false, true},
+        RawCase{"DuplicateHostSecondForeign",
+                with_length(kJsonPost + "Host: attacker.example\r\n", kClip), 400, "", false, true},
+        RawCase{"JsonThenNulThenBytes", with_length(kJsonPost, kClip + std::string("\0garbage", 8)),
+                400, "Failed to parse the request body as JSON: "},
+        RawCase{"AbsoluteFormTarget",
+                with_length("POST http://127.0.0.1/add HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\n",
+                            kClip),
+                200, "OK", true},
+        RawCase{"AbsoluteFormTargetWithQuery",
+                with_length("POST http://localhost/add?from=menu HTTP/1.1\r\nHost: localhost\r\n"
+                            "Content-Type: application/json\r\n",
+                            kClip),
+                200, "OK", true},
+        // The target's authority is the one that counts, not the Host header's.
+        RawCase{"AbsoluteFormForeignAuthority",
+                with_length("POST http://attacker.example/add HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\n",
+                            kClip),
+                421, "Requests must be addressed to 127.0.0.1 or localhost"},
+        RawCase{"AbsoluteFormOtherPath",
+                with_length("POST http://127.0.0.1/clips HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: application/json\r\n",
+                            kClip),
+                404, ""},
+        RawCase{"TransferEncodingGzip",
+                kJsonPost + "Transfer-Encoding: gzip\r\n\r\n\x1f\x8b\x08\x00garbage", 501, "",
+                false, true},
+        RawCase{"TransferEncodingGzipThenChunked",
+                kJsonPost + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kChunkedClip + "\r\n", 501,
+                "", false, true},
+        RawCase{"BrokenRequestLine", "THIS IS NOT HTTP\r\n\r\n", 400, "", false, true},
+        RawCase{"HeaderOverTheCap",
+                kPost + "X-Filler: " + std::string(intake::kHeaderLimit, 'x') + "\r\n\r\n", 431, "",
+                false, true},
+        RawCase{"ContentTypeWithAControlCharacter",
+                with_length(kPost + "Content-Type: application/json\x01\r\n", kClip), 415,
+                "Expected request with `Content-Type: application/json`", false, true},
+        RawCase{"ControlCharacterElsewhere", with_length(kJsonPost + "X-Note: a\x01z\r\n", kClip),
+                400, "", false, true},
+        RawCase{"BadChunk", kChunkedPost + "zz\r\n{}\r\n0\r\n\r\n", 400,
+                "Failed to buffer the request body: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(IntakeServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
+  start();
+  HttpConnection connection(port_);
+  const std::string head =
+      kJsonPost + "Expect: 100-continue\r\nContent-Length: " + std::to_string(kClip.size()) +
+      "\r\n\r\n";
+  connection.send_raw(head);
+  EXPECT_EQ(connection.read_answer().status, 100u);
+  connection.send_raw(kClip);
+  const auto answer = connection.read_answer();
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, "OK");
+
+  // When the header alone decides, the final answer comes at once and no body is waited for.
+  HttpConnection refused(port_);
+  refused.send_raw(kPost +
+                   "Content-Type: text/plain\r\nExpect: 100-continue\r\n"
+                   "Content-Length: 22\r\n\r\n");
+  EXPECT_EQ(refused.read_answer().status, 415u);
+  EXPECT_EQ(app_->event_count(), 1u);
+}
+
+// More slow connections than the instance allows, some idle and some sending their header a
+// byte at a time: the ones that waited longest make room, and a clip still gets through at once.
+TEST_F(IntakeServerTest, AFloodOfSlowConnectionsDoesNotKeepAClipOut) {
+  constexpr std::size_t kCap = 100;
+  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_, {}, kCap);
+  ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
+
+  boost::asio::io_context context;
+  std::vector<boost::asio::ip::tcp::socket> slow;
+  for (std::size_t i = 0; i < kCap * 3; ++i) {
+    auto& socket = slow.emplace_back(context);
+    socket.connect({boost::asio::ip::address_v4::loopback(), port_});
+    if (i % 2 == 0) boost::asio::write(socket, boost::asio::buffer(kPost.substr(0, 10)));
+  }
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(post(kClip).body, "OK");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+
+  // The oldest were closed, the newest are still open.
+  const auto closed = [](boost::asio::ip::tcp::socket& socket) {
+    socket.non_blocking(true);
+    char byte;
+    boost::system::error_code error;
+    socket.read_some(boost::asio::buffer(&byte, 1), error);
+    return error != boost::asio::error::would_block;
+  };
+  EXPECT_TRUE(wait_for([&] { return closed(slow.front()); }));
+  EXPECT_FALSE(closed(slow.back()));
+  EXPECT_TRUE(wait_for([&] {
+    return std::count_if(slow.begin(), slow.end(), [&](auto& s) { return !closed(s); }) <=
+           static_cast<long>(kCap);
+  }));
+}
+
+TEST(ConnectionCap, RaisesTheSoftDescriptorLimitAsFarAsTheCapNeeds) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t needed = intake::kMaxConnections + intake::kReservedDescriptors;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < needed) {
+    GTEST_SKIP() << "the hard descriptor limit is below " << needed;
+  }
+  rlimit low = saved;
+  low.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  EXPECT_EQ(intake::connection_cap(), intake::kMaxConnections);
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, needed);  // raised that far, not to the hard limit
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace
