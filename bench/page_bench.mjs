@@ -523,14 +523,16 @@ async function cardRun(size, file) {
 }
 
 // The longest gap between the turns of a timer in the page while a 2 MiB clip arrives and is
-// drawn in the list and the detail card.
+// drawn in the list and the detail card, in a window a short clip has brought up before.
 async function longClipRun(size, file) {
   removeClipsDb();
   copyFileSync(file, clipsDb);
   const program = await startProgram();
   try {
     await waitForList(program.session, size === 0 ? null : clipText(size));
-    await delay(1000);
+    // A first clip brings the hidden window up, so that its first drawing is not counted.
+    if ((await postOne('a short clip first')) !== 200) failures.push(`2 MiB clip with ${size} clips: first clip refused`);
+    await delay(1500);
     await program.session.driver.executeScript(`
       window.__longestGap = 0;
       let last = performance.now();
