@@ -71,9 +71,11 @@ nlohmann::json clip_values(long i) {
 }
 
 std::string pragma(shell::sql::Database& database, const char* name) {
-  const auto rows = database.select(std::string("PRAGMA ") + name, nlohmann::json::array());
-  if (rows.empty()) return "";
-  const auto& value = rows.front().begin().value();
+  const auto answer = nlohmann::json::parse(
+      database.select(std::string("PRAGMA ") + name, nlohmann::json::array()));
+  const auto& rows = answer["rows"];
+  if (rows.empty() || rows.front().empty()) return "";
+  const auto& value = rows.front().front();
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 

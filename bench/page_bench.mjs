@@ -8,12 +8,20 @@
 // startup: time from exec until the page shows the list with the newest clip selected, on a
 //          clips.db with no clips and with each of the given numbers of clips.
 //
-// Settings (environment): PAGE_BENCH=all|intake|startup, ROUNDS, INTAKE_CLIPS,
+// large:   beside a bare window (the shell's test application on its test page), alternating:
+//          start-up with 0, 10,000 and 100,000 clips; the memory (PSS) of the program and its
+//          web processes after start-up, hidden; the time from a POST to its card in the list,
+//          with 0 and 100,000 clips stored; and the longest time the page does not answer
+//          while a 2 MiB clip arrives.
+//
+// Settings (environment): PAGE_BENCH=all|intake|startup|large, ROUNDS, INTAKE_CLIPS,
 //   INTAKE_CONNECTIONS, STARTUP_CLIPS (comma-separated), STARTUP_TIMEOUT (seconds per start),
 //   TARGET_RATIO; set by the runner:
-//   SNIPFOLD_BENCH_DB_TOOL (the clips_db_bench executable).
+//   LARGE_CLIPS (comma-separated), CARD_CLIPS (200), CARD_SPACING_MS (300); set by the runner:
+//   SNIPFOLD_BENCH_DB_TOOL (the clips_db_bench executable), SNIPFOLD_BENCH_BARE (the bare
+//   window).
 
-import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,6 +47,10 @@ const intakeConnections = Number(process.env.INTAKE_CONNECTIONS ?? 16);
 const startupSizes = (process.env.STARTUP_CLIPS ?? '10000,100000').split(',').map(Number);
 const startupTimeout = Number(process.env.STARTUP_TIMEOUT ?? 300) * 1000;
 const targetRatio = Number(process.env.TARGET_RATIO ?? 0.8);
+const largeSizes = (process.env.LARGE_CLIPS ?? '10000,100000').split(',').map(Number);
+const cardClips = Number(process.env.CARD_CLIPS ?? 200);
+const cardSpacing = Number(process.env.CARD_SPACING_MS ?? 300);
+const bareWindow = process.env.SNIPFOLD_BENCH_BARE;
 const dbTool = process.env.SNIPFOLD_BENCH_DB_TOOL;
 if (!dbTool) throw new Error('SNIPFOLD_BENCH_DB_TOOL is not set: run through run_page_bench.sh');
 
@@ -338,6 +350,15 @@ async function prepareStartupFiles() {
   return files;
 }
 
+async function prepareFiles(sizes) {
+  const saved = startupSizes.splice(0, startupSizes.length, ...sizes);
+  try {
+    return await prepareStartupFiles();
+  } finally {
+    startupSizes.splice(0, startupSizes.length, ...saved);
+  }
+}
+
 async function startupRun(size, file) {
   removeClipsDb();
   copyFileSync(file, clipsDb);
@@ -359,6 +380,258 @@ async function startupRun(size, file) {
     return { shownAfter, attachedAfter, parsedAfter, ok, upperBound: looks === 1 };
   } finally {
     await stopProgram(program);
+  }
+}
+
+
+// --- large libraries ------------------------------------------------------------------------
+
+// The proportional set size of `pid` and of every process below it, in MiB: the program, its
+// web process and its network process.
+function pssTree(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const pss = (p) => {
+    try {
+      const line = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      return line ? Number(line[1]) / 1024 : 0;
+    } catch {
+      return 0;
+    }
+  };
+  let helpers = 0;
+  const walk = (p) => {
+    for (const child of children.get(p) ?? []) {
+      helpers += pss(child);
+      walk(child);
+    }
+  };
+  walk(pid);
+  return { program: pss(pid), helpers, total: pss(pid) + helpers };
+}
+
+// Starts the bare window; answers the seconds from the exec until its page had run its script,
+// and its memory after the same settling time as the program's.
+async function bareRun(settle) {
+  await waitForIntakePortFree();
+  const execAt = performance.now();
+  const child = new ChildProcess(bareWindow, [], { name: 'bare_window_bench' });
+  try {
+    await waitFor(() => !child.running || child.stdout.includes('ready'), {
+      interval: 2,
+      timeout: 60000,
+      what: 'the bare window',
+    });
+    if (!child.running) throw new Error(`the bare window ended: ${child.stderr}`);
+    const shownAfter = (performance.now() - execAt) / 1000;
+    await delay(settle);
+    return { shownAfter, memory: pssTree(child.pid) };
+  } finally {
+    await child.stop();
+  }
+}
+
+// A program start on `file`, timed as in the start-up benchmark, with its memory once it has
+// been left alone for `settle` ms, hidden.
+async function programRun(size, file, settle) {
+  removeClipsDb();
+  copyFileSync(file, clipsDb);
+  const program = await startProgram();
+  try {
+    await waitForList(program.session, size === 0 ? null : clipText(size));
+    const shownAfter = (performance.now() - program.execAt) / 1000;
+    await delay(settle);
+    return { shownAfter, memory: pssTree(program.app.process.pid) };
+  } finally {
+    await stopProgram(program);
+  }
+}
+
+const median = (values) => percentile(values, 0.5);
+
+// Records in the page when each card first stands at the top of the list, in ms of the epoch.
+const WATCH_CARDS = `
+  window.__cardShown = new Map();
+  const look = () => {
+    const text = document.querySelector('[data-testid="clip-card"] p')?.textContent;
+    if (text !== undefined && !window.__cardShown.has(text)) {
+      window.__cardShown.set(text, performance.timeOrigin + performance.now());
+    }
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });`;
+
+// Posts one clip and answers its status once answered.
+function postOne(text, url = 'https://example.test/large') {
+  return new Promise((resolve, reject) => {
+    const body = JSON.stringify({ text, url });
+    const request = http.request(
+      {
+        host: '127.0.0.1',
+        port: intakePort,
+        path: '/add',
+        method: 'POST',
+        headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+        timeout: 60000,
+      },
+      (response) => {
+        response.resume();
+        response.on('end', () => resolve(response.statusCode));
+      },
+    );
+    request.on('timeout', () => request.destroy(new Error('request timed out')));
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+// The time from each POST to its card at the top of the list, with `size` clips stored.
+async function cardRun(size, file) {
+  removeClipsDb();
+  copyFileSync(file, clipsDb);
+  const program = await startProgram();
+  try {
+    await waitForList(program.session, size === 0 ? null : clipText(size));
+    await delay(1000);
+    await program.session.driver.executeScript(WATCH_CARDS);
+    const sent = [];
+    for (let i = 0; i < cardClips; i++) {
+      const text = `card ${size} #${i}`;
+      sent.push([text, performance.timeOrigin + performance.now()]);
+      const status = await postOne(text);
+      if (status !== 200) failures.push(`card with ${size} clips: answer ${status}`);
+      await delay(cardSpacing);
+    }
+    const shown = new Map(await program.session.driver.executeScript('return [...window.__cardShown];'));
+    const times = [];
+    for (const [text, at] of sent) {
+      if (shown.has(text)) times.push(shown.get(text) - at);
+      else failures.push(`card with ${size} clips: "${text}" never at the top`);
+    }
+    return times;
+  } finally {
+    await stopProgram(program);
+  }
+}
+
+// The longest gap between the turns of a timer in the page while a 2 MiB clip arrives and is
+// drawn in the list and the detail card, in a window a short clip has brought up before.
+async function longClipRun(size, file) {
+  removeClipsDb();
+  copyFileSync(file, clipsDb);
+  const program = await startProgram();
+  try {
+    await waitForList(program.session, size === 0 ? null : clipText(size));
+    // A first clip brings the hidden window up, so that its first drawing is not counted.
+    if ((await postOne('a short clip first')) !== 200) failures.push(`2 MiB clip with ${size} clips: first clip refused`);
+    await delay(1500);
+    await program.session.driver.executeScript(`
+      window.__longestGap = 0;
+      let last = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        window.__longestGap = Math.max(window.__longestGap, now - last);
+        last = now;
+        setTimeout(tick, 5);
+      };
+      setTimeout(tick, 5);`);
+    const line = '長いクリップの一行 — a long clip, line after line, to be drawn in full. ';
+    // As long as the intake takes: the body, with its escaped line breaks, is at most 2 MiB.
+    const lines = Math.floor((2 * 1024 * 1024 - 1024) / Buffer.byteLength(JSON.stringify(line + '\n')));
+    const text = (line + '\n').repeat(lines);
+    const postedAt = performance.now();
+    const status = await postOne(text);
+    if (status !== 200) failures.push(`2 MiB clip with ${size} clips: answer ${status}`);
+    const answeredAfter = performance.now() - postedAt;
+    await waitFor(
+      () =>
+        program.session.driver.executeScript(
+          `return document.querySelector('[data-testid="clip-detail-text"]')?.textContent.length === arguments[0];`,
+          text.length,
+        ),
+      { timeout: 120000, interval: 100, what: 'the 2 MiB clip in the detail card' },
+    );
+    const drawnAfter = performance.now() - postedAt;
+    await delay(500);
+    const gap = await program.session.driver.executeScript('return window.__longestGap;');
+    return { bytes: Buffer.byteLength(text), gap, answeredAfter, drawnAfter };
+  } finally {
+    await stopProgram(program);
+  }
+}
+
+async function largeBench() {
+  if (!bareWindow) throw new Error('SNIPFOLD_BENCH_BARE is not set: run through run_page_bench.sh');
+  const settle = 3000;
+  const files = await prepareFiles(largeSizes);
+  console.log(
+    `large: ${rounds} rounds alternating the bare window and ${[...files.keys()].join(', ')} clips; ` +
+      `memory read ${settle / 1000} s after start-up, hidden`,
+  );
+  const starts = new Map();
+  const memory = new Map();
+  const note = (key, run) => {
+    starts.set(key, [...(starts.get(key) ?? []), run.shownAfter]);
+    memory.set(key, [...(memory.get(key) ?? []), run.memory]);
+    console.log(
+      `large round: ${String(key).padStart(6)} start-up ${fmt(run.shownAfter, 3)} s | PSS program ` +
+        `${fmt(run.memory.program, 1)} MiB + web processes ${fmt(run.memory.helpers, 1)} MiB = ` +
+        `${fmt(run.memory.total, 1)} MiB`,
+    );
+  };
+  for (let round = 1; round <= rounds; round++) {
+    note('bare', await bareRun(settle));
+    for (const [size, file] of files) note(size, await programRun(size, file, settle));
+  }
+  const bareStart = median(starts.get('bare'));
+  const bareMemory = median(memory.get('bare').map((m) => m.total));
+  for (const [key, list] of starts) {
+    const mem = memory.get(key);
+    const start = median(list);
+    const total = median(mem.map((m) => m.total));
+    console.log(
+      `large ${String(key).padStart(6)}: start-up median ${fmt(start, 3)} s (${fmt(start / bareStart, 2)}× bare) | ` +
+        `PSS median program ${fmt(median(mem.map((m) => m.program)), 1)} MiB, total ${fmt(total, 1)} MiB ` +
+        `(${fmt(total / bareMemory, 2)}× bare)`,
+    );
+  }
+  const empty = memory.get(0);
+  const most = memory.get(Math.max(...files.keys()));
+  console.log(
+    `large: program PSS at ${Math.max(...files.keys())} clips / at 0: ` +
+      `${fmt(median(most.map((m) => m.program)) / median(empty.map((m) => m.program)), 2)}`,
+  );
+
+  const cardSizes = [0, Math.max(...files.keys())];
+  const cards = new Map();
+  for (let round = 1; round <= rounds; round++) {
+    for (const size of cardSizes) {
+      const times = await cardRun(size, files.get(size));
+      cards.set(size, [...(cards.get(size) ?? []), ...times]);
+      console.log(
+        `card round ${round}: ${String(size).padStart(6)} clips stored: POST to card at the top, ` +
+          `median ${fmt(median(times), 1)} ms, p99 ${fmt(percentile(times, 0.99), 1)} ms over ${times.length} clips`,
+      );
+    }
+  }
+  const [few, many] = cardSizes.map((size) => median(cards.get(size)));
+  console.log(`card: median with ${cardSizes[1]} stored / with 0: ${fmt(many / few, 2)}`);
+
+  for (const size of cardSizes) {
+    const run = await longClipRun(size, files.get(size));
+    console.log(
+      `2 MiB clip with ${size} clips stored (${run.bytes} bytes): longest time the page did not answer ` +
+        `${fmt(run.gap, 1)} ms; "OK" after ${fmt(run.answeredAfter, 0)} ms, drawn in full after ` +
+        `${fmt(run.drawnAfter, 0)} ms`,
+    );
   }
 }
 
@@ -396,6 +669,7 @@ if (which === 'all' || which === 'startup') {
     );
   }
 }
+if (which === 'large') await largeBench();
 if (latencies.length) {
   const mean = (pick) => latencies.reduce((sum, l) => sum + pick(l), 0) / latencies.length;
   console.log(

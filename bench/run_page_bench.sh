@@ -4,34 +4,37 @@
 # plain SQLite INSERTs (rate and latency), start-up with stored clips, kills while clips arrive,
 # and a burst of clips. See README.md.
 #
-# Usage: bench/run_page_bench.sh [all|intake|startup|kill|burst]
+# Usage: bench/run_page_bench.sh [all|intake|startup|kill|burst|large]
 # Settings (environment): ROUNDS=2 INTAKE_CLIPS=5000 INTAKE_CONNECTIONS=16
 #   STARTUP_CLIPS=10000,100000 TARGET_RATIO=0.8 SNIPFOLD_BUILD_DIR=build
 #   STARTUP_TIMEOUT=300 (seconds per start) SNIPFOLD_E2E_TIMEOUT=1800 (seconds for the whole run)
 #   KILL_ROUNDS=20 KILL_CONNECTIONS=16 BURST_CLIPS=50000 BURST_CONNECTIONS=16 TARGET_PEAK=2
+#   LARGE_CLIPS=10000,100000 CARD_CLIPS=200 CARD_SPACING_MS=300
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export PAGE_BENCH="${1:-all}"
 case "$PAGE_BENCH" in
   all) files=(bench/page_bench.mjs bench/delivery_bench.mjs) ;;
-  intake | startup) files=(bench/page_bench.mjs) ;;
+  intake | startup | large) files=(bench/page_bench.mjs) ;;
   kill | burst) files=(bench/delivery_bench.mjs) ;;
   *)
-    echo "usage: $0 [all|intake|startup|kill|burst]" >&2
+    echo "usage: $0 [all|intake|startup|kill|burst|large]" >&2
     exit 2
     ;;
 esac
 build_dir=${SNIPFOLD_BUILD_DIR:-build}
 
 if [[ -f $build_dir/CMakeCache.txt ]]; then
-  cmake --build "$build_dir" --parallel 4 --target snipfold-e2e clips_db_bench e2e_npm_packages \
+  cmake --build "$build_dir" --parallel 4 --target snipfold-e2e clips_db_bench bare_window_bench \
+    e2e_npm_packages \
     >/dev/null
 else
   scripts/build.sh >/dev/null
 fi
 
 export SNIPFOLD_BENCH_DB_TOOL="$PWD/$build_dir/bench/clips_db_bench"
+export SNIPFOLD_BENCH_BARE="$PWD/$build_dir/tests/shell_gtk/bare_window_bench"
 export SNIPFOLD_E2E_TIMEOUT="${SNIPFOLD_E2E_TIMEOUT:-1800}"
 # Under Xvfb the page is drawn blank with WebKit's compositing on.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1

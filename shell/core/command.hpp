@@ -18,6 +18,14 @@ class CommandResult {
     result.value_ = std::move(value);
     return result;
   }
+  // A value already written out as JSON text, passed on to the page as it stands. A large
+  // answer (many rows) is written once, straight into its text, and never held as a tree.
+  static CommandResult ok_json_text(std::string text) {
+    CommandResult result;
+    result.json_text_ = std::move(text);
+    result.has_json_text_ = true;
+    return result;
+  }
   static CommandResult error(std::string message) {
     CommandResult result;
     result.ok_ = false;
@@ -26,12 +34,19 @@ class CommandResult {
   }
 
   bool is_ok() const { return ok_; }
+  // The value, unless it came as JSON text.
   const nlohmann::ordered_json& value() const { return value_; }
+  bool has_json_text() const { return has_json_text_; }
+  const std::string& json_text() const { return json_text_; }
+  // Hands the text on without a copy; the result keeps an empty one.
+  std::string take_json_text() { return std::move(json_text_); }
   const std::string& error() const { return error_; }
 
  private:
   bool ok_ = true;
   nlohmann::ordered_json value_;
+  std::string json_text_;
+  bool has_json_text_ = false;
   std::string error_;
 };
 

@@ -1,5 +1,6 @@
 #include "shell/gtk/app_runner.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -358,6 +359,41 @@ bool AppRunner::on_close_request(const std::string& label) {
   return !event.close_prevented();
 }
 
+namespace {
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const char* mime_type,
+                           GBytes* bytes) {
+  const gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_type);
+  // The content type alone does not show in the page's view of the response headers.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime_type);
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The bytes of a large answer, owned by the stream that serves them. Once they are sent, the
+// memory goes back to the system: glibc would otherwise keep the freed pages of a long answer.
+GBytes* answer_bytes(std::unique_ptr<std::string> text) {
+  std::string* owned = text.release();
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer data) {
+        delete static_cast<std::string*>(data);
+        malloc_trim(0);
+      },
+      owned);
+}
+
+}  // namespace
+
 void AppRunner::serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<AppRunner*>(data);
   static const AssetTable kNoAssets;
@@ -368,26 +404,31 @@ void AppRunner::serve_scheme_request(WebKitURISchemeRequest* request, gpointer d
   if (uri != nullptr && is_local_uri(uri, self->scheme_)) {
     char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     if (path != nullptr) {
-      answer = serve_asset(table, path);
-      g_free(path);
+      const std::string_view wanted(path);
+      if (wanted.starts_with(kAnswerPath)) {
+        // Only the view whose page made the call holds its token.
+        std::unique_ptr<std::string> text;
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        for (auto& [label, window] : self->windows_) {
+          if (window->web_view() == view)
+            text = window->take_answer(wanted.substr(kAnswerPath.size()));
+        }
+        g_free(path);
+        if (text) {
+          GBytes* bytes = answer_bytes(std::move(text));
+          finish_scheme_request(request, 200, "application/json", bytes);
+          g_bytes_unref(bytes);
+          return;
+        }
+      } else {
+        answer = serve_asset(table, path);
+        g_free(path);
+      }
     }
   }
 
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
-  // The content type alone does not show in the page's view of the response headers.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", answer.mime_type.c_str());
-  soup_message_headers_replace(headers, "Content-Length",
-                               std::to_string(answer.body.size()).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_scheme_request(request, answer.status, answer.mime_type.c_str(), bytes);
   g_bytes_unref(bytes);
 }
 

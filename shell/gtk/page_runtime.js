@@ -1,7 +1,9 @@
 // The page's side of the bridge to the host, put into every page at document start.
 // Calls travel as one JSON text {cmd, args} over the "shell_ipc" message handler and are
-// answered with a JSON text {ok, value} or {ok: false, error}. Events come from the host as
-// calls of deliver(handler, message), with the message as a JSON text.
+// answered with a JSON text {ok, value} or {ok: false, error}; a large value comes as
+// {ok, fetch: token} instead, and its bytes are fetched once from /.answer/<token> on the page's
+// own origin. Events come from the host as calls of deliver(handler, message), with the message
+// as a JSON text.
 (() => {
   if (window.__SNIPFOLD_IPC__) return;
 
@@ -13,6 +15,17 @@
 
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
+  const fetchAnswer = (token) =>
+    fetch(`/.answer/${token}`, { cache: 'no-store' }).then(
+      (response) => {
+        if (!response.ok) throw `the answer could not be fetched (status ${response.status})`;
+        return response.json();
+      },
+      (error) => {
+        throw `the answer could not be fetched: ${errorText(error)}`;
+      },
+    );
+
   const invoke = (cmd, args = {}) => {
     let message;
     try {
@@ -23,8 +36,8 @@
     return channel.postMessage(message).then(
       (text) => {
         const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.error;
+        if (!reply.ok) throw reply.error;
+        return reply.fetch === undefined ? reply.value : fetchAnswer(reply.fetch);
       },
       (error) => {
         throw errorText(error);

@@ -1,5 +1,7 @@
 #include "shell/gtk/webview_window.hpp"
 
+#include <sys/random.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -12,17 +14,57 @@ namespace {
 constexpr const char* kMessageHandler = "shell_ipc";
 constexpr const char* kDeliverBody = "window.__SNIPFOLD_IPC__.deliver(handler, message);";
 
+// An answer written as JSON text at least this long is fetched by the page rather than sent
+// in the reply.
+constexpr std::size_t kFetchedAnswerSize = 64 * 1024;
+
 // An answer as the page runtime reads it: {"ok":true,"value":…} or {"ok":false,"error":…}.
 // Members keep their order (a row's columns), and the value is written out without a copy.
 std::string answer_text(const CommandResult& result) {
   const auto dump = [](const nlohmann::ordered_json& json) {
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   };
-  if (result.is_ok()) return R"({"ok":true,"value":)" + dump(result.value()) + "}";
-  return R"({"ok":false,"error":)" + dump(result.error()) + "}";
+  if (!result.is_ok()) return R"({"ok":false,"error":)" + dump(result.error()) + "}";
+  if (result.has_json_text()) return R"({"ok":true,"value":)" + result.json_text() + "}";
+  return R"({"ok":true,"value":)" + dump(result.value()) + "}";
+}
+
+// 128 random bits in hex: a token that another page cannot guess.
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 0xf];
+  }
+  return token;
 }
 
 }  // namespace
+
+std::string AnswerStore::keep(std::string text) {
+  std::string token = random_token();
+  answers_.emplace(token, std::make_unique<std::string>(std::move(text)));
+  return token;
+}
+
+std::unique_ptr<std::string> AnswerStore::take(std::string_view token) {
+  const auto found = answers_.find(token);
+  if (found == answers_.end()) return nullptr;
+  std::unique_ptr<std::string> text = std::move(found->second);
+  answers_.erase(found);
+  return text;
+}
+
+void AnswerStore::clear() { answers_.clear(); }
+
+namespace {}  // namespace
 
 // The page's reply to one call, kept until the answer comes. Its references belong to the
 // main thread: they are dropped there, or leaked when the loop is already gone.
@@ -257,14 +299,21 @@ void WebviewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   });
   pending_.push_back(pending);
   // The answer is written out on the thread that gives it, so a large one (many rows) does not
-  // hold up the main thread.
-  auto respond = [pending, queue = queue_](CommandResult result) {
-    std::string text = answer_text(result);
-    if (queue->on_main_thread()) {
-      pending->send(text);
-      return;
-    }
-    queue->post([pending, text = std::move(text)] { pending->send(text); });
+  // hold up the main thread; one that is large already is kept for the page to fetch.
+  auto respond = [pending, queue = queue_, answers = answers_,
+                  page = answers_->page()](CommandResult result) {
+    const bool fetched =
+        result.is_ok() && result.has_json_text() && result.json_text().size() >= kFetchedAnswerSize;
+    auto send = [pending, answers, page, fetched](std::string text) {
+      if (!fetched) return pending->send(text);
+      // Kept only for the page that asked; a page loaded since cannot fetch it.
+      if (answers->page() != page) return pending->send(R"({"ok":false,"error":"page gone"})");
+      pending->send(R"({"ok":true,"fetch":")" + answers->keep(std::move(text)) + "\"}");
+    };
+    std::string text = fetched ? result.take_json_text() : answer_text(result);
+    if (queue->on_main_thread()) return send(std::move(text));
+    queue->post(
+        [send = std::move(send), text = std::move(text)]() mutable { send(std::move(text)); });
   };
 
   if (!jsc_value_is_string(value)) return respond(CommandResult::error("malformed call"));
@@ -307,9 +356,9 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpo
 
 void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && self->callbacks_.on_page_committed) {
-    self->callbacks_.on_page_committed();
-  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->answers_->next_page();
+  if (self->callbacks_.on_page_committed) self->callbacks_.on_page_committed();
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*,
@@ -325,6 +374,7 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
   for (auto& weak : std::exchange(self->pending_, {})) {
     if (auto pending = weak.lock()) pending->send(gone);
   }
+  self->answers_->next_page();
   if (self->callbacks_.on_page_lost) self->callbacks_.on_page_lost();
   // A page that keeps ending its process right after loading is loaded again more slowly.
   const gint64 now = g_get_monotonic_time();

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/app_context.hpp"
@@ -42,6 +44,33 @@ struct PageSetup {
 
 class PendingReply;
 
+// Answers too large to travel inside the reply to a call. The reply carries a one-time random
+// token instead, and the page fetches the answer's bytes from the page's own scheme
+// (kAnswerPath followed by the token), so the text is neither copied into a script value on the
+// main thread nor parsed there. Main thread only.
+class AnswerStore {
+ public:
+  // Keeps `text` and answers its token.
+  std::string keep(std::string text);
+  // The answer of `token`, taken out: each is served once.
+  std::unique_ptr<std::string> take(std::string_view token);
+  // Drops every answer: the page that could fetch them is gone.
+  void clear();
+  // Counts the pages shown; an answer for an earlier page is not kept.
+  unsigned page() const { return page_; }
+  void next_page() {
+    ++page_;
+    clear();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<std::string>, std::less<>> answers_;
+  unsigned page_ = 0;
+};
+
+// Where a page fetches a large answer, on its own origin.
+inline constexpr std::string_view kAnswerPath = "/.answer/";
+
 // One GTK window holding one webview. The webview loads only local pages; a message from
 // its page becomes a command call. Main thread only.
 class WebviewWindow {
@@ -66,6 +95,9 @@ class WebviewWindow {
 
   // Calls the page's handler with the event.
   void deliver(const EventDelivery& delivery);
+
+  // The large answer held for `token`, taken out; null when there is none.
+  std::unique_ptr<std::string> take_answer(std::string_view token) { return answers_->take(token); }
 
   // Navigations and new-window requests refused since the window was created.
   std::size_t refused_navigations() const { return refused_navigations_; }
@@ -98,6 +130,7 @@ class WebviewWindow {
   std::string start_uri_;
   // The calls of the page not answered yet, to be rejected should the page's process end.
   std::vector<std::weak_ptr<PendingReply>> pending_;
+  std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
   gint64 last_reload_ = 0;  // when the page was last loaded again, g_get_monotonic_time()
   guint reload_source_ = 0;
   std::size_t refused_navigations_ = 0;

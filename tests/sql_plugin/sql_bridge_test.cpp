@@ -91,6 +91,23 @@ CommandResult call(SqlBridge& bridge, Method method, const json& args) {
   return entries.empty() ? CommandResult::error("no answer") : entries.front().result;
 }
 
+// A select's answer as row objects, the form the page builds from the columns and rows it is
+// sent. An error stays as it is.
+CommandResult as_rows(const CommandResult& result) {
+  if (!result.is_ok()) return result;
+  EXPECT_TRUE(result.has_json_text());
+  const auto answer = nlohmann::ordered_json::parse(result.json_text());
+  auto rows = nlohmann::ordered_json::array();
+  for (const auto& values : answer.at("rows")) {
+    auto row = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < answer.at("columns").size(); ++i) {
+      row[answer["columns"][i].get<std::string>()] = values.at(i);
+    }
+    rows.push_back(std::move(row));
+  }
+  return CommandResult::ok(std::move(rows));
+}
+
 constexpr const char* kInsertClip =
     "INSERT INTO clips (text, url, time, classification, remark) VALUES ($1, $2, $3, $4, $5)";
 
@@ -107,6 +124,11 @@ class SqlBridgeTest : public ::testing::Test {
   }
   CommandResult select(const std::string& query, json values = json::array(),
                        const std::string& db = "sqlite:clips.db") {
+    return as_rows(raw_select(query, std::move(values), db));
+  }
+  // The answer as the bridge gives it.
+  CommandResult raw_select(const std::string& query, json values = json::array(),
+                           const std::string& db = "sqlite:clips.db") {
     return call(*bridge_, &SqlBridge::select, {{"db", db}, {"query", query}, {"values", values}});
   }
   // A loaded "sqlite:clips.db" with the page's clips table.
@@ -184,6 +206,16 @@ TEST_F(SqlBridgeTest, AnswersRowsInColumnOrderWithValuesByStorageClass) {
 
   EXPECT_EQ(select("SELECT x'00ff7f' AS bytes, x'' AS none, 1.5 AS real").value().dump(),
             R"([{"bytes":[0,255,127],"none":[],"real":1.5}])");
+
+  // On the wire the names come once and each row as its values; text that is not UTF-8 arrives
+  // with U+FFFD in place of the bad bytes, and a name given twice keeps both columns.
+  EXPECT_EQ(raw_select("SELECT id, classification, CAST(x'61ff62' AS TEXT) AS raw, 'x\"\n\t' "
+                       "AS quoted, id AS id FROM clips ORDER BY id")
+                .json_text(),
+            R"({"columns":["id","classification","raw","quoted","id"],"rows":[)"
+            R"([1,"未整理","a�b","x\"\n\t",1],[2,null,"a�b","x\"\n\t",2]]})");
+  EXPECT_EQ(raw_select("SELECT id FROM clips WHERE id > 5").json_text(),
+            R"({"columns":["id"],"rows":[]})");
 }
 
 TEST_F(SqlBridgeTest, BindsEachKindOfValue) {
@@ -246,7 +278,7 @@ TEST_F(SqlBridgeTest, StatementsRunOneAtATimeInArrivalOrder) {
     EXPECT_NE(entries[i].thread, std::this_thread::get_id());
   }
   // The select queued last saw every insert queued before it.
-  EXPECT_EQ(entries[kCount].result.value()[0]["count"], kCount);
+  EXPECT_EQ(as_rows(entries[kCount].result).value()[0]["count"], kCount);
   const auto rows = select("SELECT text FROM clips ORDER BY id");
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(rows.value()[i]["text"], std::to_string(i));
 }

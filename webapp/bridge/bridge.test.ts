@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { invoke, listen, openUrl, SqlDatabase } from ".";
+import { rowsFromAnswer } from "./sql";
 import { useFakeHost } from "./testing/fakeHost";
 
 const host = useFakeHost();
@@ -79,6 +80,29 @@ describe("SqlDatabase", () => {
     ]);
     await db.select("SELECT 1");
     expect(host().callsOf("plugin:sql|select")[1].values).toEqual([]);
+  });
+
+  it("turns the host's columns and rows into the row objects a select gave before", () => {
+    const long = "長い😀".repeat(300_000);
+    const answer = {
+      columns: ["id", "text", "url", "remark", "__proto__", "id"],
+      rows: [
+        [2, long, "", null, "p", 20],
+        [1, "𠮷😀\u0000\n", "u", "", null, 10],
+      ],
+    };
+    // What JSON.parse made of the same rows sent as objects.
+    const before = JSON.parse(
+      JSON.stringify([
+        { id: 20, text: long, url: "", remark: null, ["__proto__"]: "p" },
+        { id: 10, text: "𠮷😀\u0000\n", url: "u", remark: "", ["__proto__"]: null },
+      ]),
+    );
+    const rows = rowsFromAnswer<Record<string, unknown>>(answer);
+    expect(rows).toEqual(before);
+    expect(rows.map((row) => Object.keys(row))).toEqual(before.map((row: object) => Object.keys(row)));
+    expect(Object.getPrototypeOf(rows[0])).toBe(Object.prototype);
+    expect(rowsFromAnswer({ columns: ["n"], rows: [] })).toEqual([]);
   });
 
   it("get makes no call, and close names the identifier", async () => {

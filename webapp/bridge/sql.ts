@@ -7,6 +7,32 @@ export interface QueryResult {
   lastInsertId: number;
 }
 
+// A select's answer as the host sends it: the column names once, each row as its values.
+export interface SelectAnswer {
+  columns: string[];
+  rows: unknown[][];
+}
+
+// Each row as an object keyed by column name, in column order; a name that comes twice keeps
+// its first place and its last value.
+export function rowsFromAnswer<T>({ columns, rows }: SelectAnswer): T[] {
+  const records = new Array<T>(rows.length);
+  for (let r = 0; r < rows.length; r++) {
+    const values = rows[r];
+    const record: Record<string, unknown> = {};
+    for (let c = 0; c < columns.length; c++) {
+      // A plain assignment of "__proto__" would set the prototype instead of a member.
+      if (columns[c] === "__proto__") {
+        Object.defineProperty(record, "__proto__", { value: values[c], enumerable: true, writable: true, configurable: true });
+      } else {
+        record[columns[c]] = values[c];
+      }
+    }
+    records[r] = record as T;
+  }
+  return records;
+}
+
 export class SqlDatabase {
   readonly path: string;
 
@@ -33,7 +59,8 @@ export class SqlDatabase {
   }
 
   async select<T>(query: string, values: SqlValue[] = []): Promise<T[]> {
-    return invoke<T[]>("plugin:sql|select", { db: this.path, query, values });
+    const answer = await invoke<SelectAnswer>("plugin:sql|select", { db: this.path, query, values });
+    return rowsFromAnswer<T>(answer);
   }
 
   async close(db?: string): Promise<void> {

@@ -47,7 +47,9 @@ describe("statement texts", () => {
   });
 
   it("keeps the exact texts of the other statements", () => {
-    expect(statements.BACKFILL_CLASSIFICATION).toBe("UPDATE clips SET classification = COALESCE(classification, category, '未整理');");
+    expect(statements.BACKFILL_CLASSIFICATION).toBe(
+      "UPDATE clips SET classification = COALESCE(classification, category, '未整理') WHERE classification IS NULL;",
+    );
     expect(statements.UPDATE_CLIP).toBe(
       "UPDATE clips SET text = $1, classification = $2, remark = $3 WHERE id = $4 OR (text = $5 AND time = $6)",
     );
@@ -93,6 +95,24 @@ describe("schema steps", () => {
       { classification: "未整理", remark: null },
       { classification: "その他", remark: null },
     ]);
+  });
+
+  it("back-fill only the rows without a status, to the same end state as rewriting every row", async () => {
+    await host().acceptSql();
+    host().file().run(`CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL, time TEXT NOT NULL, classification TEXT, remark TEXT, category TEXT);
+      INSERT INTO clips (text, url, time, classification, category) VALUES
+        ('a', 'u', 't1', NULL, '整理済み'), ('b', 'u', 't2', NULL, NULL), ('c', 'u', 't3', '', 'x'),
+        ('d', 'u', 't4', 'アーカイブ済み', NULL), ('e', 'u', 't5', 'その他', '整理済み');`);
+    const db = await openDatabase();
+    await runSchemaSteps(db);
+    expect(host().rows("SELECT classification FROM clips ORDER BY id").map((r) => r.classification)).toEqual([
+      "整理済み",
+      "未整理",
+      "",
+      "アーカイブ済み",
+      "その他",
+    ]);
+    await expect(db.execute(statements.BACKFILL_CLASSIFICATION)).resolves.toMatchObject({ rowsAffected: 0 });
   });
 
   it("end the start-up at a failing create or back-fill", async () => {

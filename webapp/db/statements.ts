@@ -24,8 +24,9 @@ export const ADD_CATEGORY_COLUMN = "ALTER TABLE clips ADD COLUMN category TEXT;"
 export const ADD_CLASSIFICATION_COLUMN = "ALTER TABLE clips ADD COLUMN classification TEXT;";
 export const ADD_REMARK_COLUMN = "ALTER TABLE clips ADD COLUMN remark TEXT;";
 
+// Only rows without a status change, so a start rewrites none of the rows stored before.
 export const BACKFILL_CLASSIFICATION =
-  "UPDATE clips SET classification = COALESCE(classification, category, '未整理');";
+  "UPDATE clips SET classification = COALESCE(classification, category, '未整理') WHERE classification IS NULL;";
 
 export const SELECT_ALL_CLIPS =
   "SELECT id, text, url, time, classification, remark FROM clips ORDER BY id DESC";

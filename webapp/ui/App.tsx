@@ -201,8 +201,8 @@ export default function App() {
         ...current.filter((received) => !records.some((loaded) => isSameClip(received, loaded))),
         ...records,
       ]);
-      const newest = currentClips()[0];
-      if (newest) setSelectedClip(newest);
+      const newest = currentClips().all;
+      if (newest.length > 0) setSelectedClip(newest.at(0));
     } catch (error) {
       console.error("🚨 データベース取り込み失敗しました:", error);
       storageFailed("open", error);

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { useFakeHost } from "../bridge/testing/fakeHost";
 import type { ClipRecord } from "../db";
 import ClipBrowser from "./ClipBrowser";
+import { ClipList } from "./clipList";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 
 // The browser calls nothing on the host; the fake fails the test if it does.
@@ -33,7 +34,7 @@ const clip = (over: Partial<ClipRecord>): ClipRecord => ({
 function renderBrowser(clips: ClipRecord[], selectedClip: ClipRecord | null = null) {
   const setSelectedClip = vi.fn();
   const onOpenEdit = vi.fn();
-  const view = render(<ClipBrowser clips={clips} selectedClip={selectedClip} setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
+  const view = render(<ClipBrowser clips={ClipList.of(clips)} selectedClip={selectedClip} setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
   return { ...view, setSelectedClip, onOpenEdit };
 }
 
@@ -114,7 +115,7 @@ describe("a click on a list drawn late", () => {
     const before = [clip({ id: 1, text: "as it was" }), clip({ text: "unstored", time: "t2" })];
     const { setSelectedClip, rerender, onOpenEdit } = renderBrowser(before);
     const now = [clip({ id: 1, text: "as saved", remark: "new remark" }), clip({ text: "unstored, edited", time: "t2" })];
-    rerender(<ClipBrowser clips={now} selectedClip={null} setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
+    rerender(<ClipBrowser clips={ClipList.of(now)} selectedClip={null} setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
     expect(cardTexts()).toEqual(["as it was", "unstored"]);
 
     await userEvent.click(screen.getByText("as it was"));

@@ -1,11 +1,12 @@
 import { useCallback, useDeferredValue, useRef, useState, type CSSProperties } from "react";
-import { isSameClip, type ClipRecord } from "../db";
+import type { ClipRecord } from "../db";
 import ClipDetail from "./ClipDetail";
+import type { ClipList } from "./clipList";
 import ClipListPane from "./ClipListPane";
 import type { StatusTabKey } from "./statusTabs";
 
 interface ClipBrowserProps {
-  clips: ClipRecord[];
+  clips: ClipList;
   selectedClip: ClipRecord | null;
   setSelectedClip: (clip: ClipRecord) => void;
   onOpenEdit: () => void;
@@ -39,9 +40,9 @@ const placeholderSecond: CSSProperties = { margin: "8px 0 0 0", fontSize: "13px"
 // The record of `clip` in the list as it stands now. A card may still show a
 // record the list has replaced since (the list is drawn a render late): a
 // stored clip is found by its id, one never stored is the record as given.
-function currentRecord(clips: readonly ClipRecord[], clip: ClipRecord): ClipRecord {
-  if (clip.id === undefined || clips.includes(clip)) return clip;
-  return clips.find((candidate) => isSameClip(clip, candidate)) ?? clip;
+function currentRecord(clips: ClipList, clip: ClipRecord): ClipRecord {
+  if (clip.id === undefined) return clip;
+  return clips.find(clip) ?? clip;
 }
 
 export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOpenEdit }: ClipBrowserProps) {

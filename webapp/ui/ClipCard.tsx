@@ -1,6 +1,7 @@
 import { memo, type CSSProperties, type MouseEvent } from "react";
 import type { ClipRecord } from "../db";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
+import { CARD_HEAD_LENGTH, textHead } from "./textPieces";
 
 interface ClipCardProps {
   clip: ClipRecord;
@@ -86,7 +87,7 @@ function ClipCard({ clip, selected, onSelect }: ClipCardProps) {
       onMouseEnter={lift}
       onMouseLeave={rest}
     >
-      <p style={textStyle(selected)}>{normalizeLineBreaks(clip.text)}</p>
+      <p style={textStyle(selected)}>{normalizeLineBreaks(textHead(clip.text, CARD_HEAD_LENGTH))}</p>
       <div style={footer}>
         <span style={time}>{clip.time}</span>
         {clip.classification ? <span style={badge}>{clip.classification}</span> : null}

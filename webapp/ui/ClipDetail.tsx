@@ -1,8 +1,9 @@
-import type { CSSProperties } from "react";
+import { useEffect, useMemo, useState, type CSSProperties } from "react";
 import type { ClipRecord } from "../db";
 import { caption } from "../styles/looks";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 import { safeHref } from "./safeHref";
+import { TEXT_PIECE_LENGTH, textPieces } from "./textPieces";
 import { visibleAddress } from "./visibleAddress";
 
 interface ClipDetailProps {
@@ -106,6 +107,25 @@ const sourceLink: CSSProperties = {
   lineHeight: 1.6,
 };
 
+// The text as one block; a long one drawn piece by piece, each piece after the page has had a
+// moment for whatever else waits (a click, a clip arriving).
+function ClipText({ text }: { text: string }) {
+  const pieces = useMemo(() => textPieces(normalizeLineBreaks(text), TEXT_PIECE_LENGTH), [text]);
+  const [progress, setProgress] = useState({ pieces, drawn: 1 });
+  const drawn = progress.pieces === pieces ? progress.drawn : 1;
+  useEffect(() => {
+    if (drawn >= pieces.length) return;
+    const timer = setTimeout(() => setProgress({ pieces, drawn: drawn + 1 }), 0);
+    return () => clearTimeout(timer);
+  }, [pieces, drawn]);
+
+  return (
+    <div style={textBox} data-testid="clip-detail-text">
+      {pieces.length === 1 ? pieces[0] : pieces.slice(0, drawn).map((piece, index) => <div key={index}>{piece}</div>)}
+    </div>
+  );
+}
+
 export default function ClipDetail({ clip, onOpenEdit }: ClipDetailProps) {
   return (
     <div style={card} data-testid="clip-detail">
@@ -130,7 +150,7 @@ export default function ClipDetail({ clip, onOpenEdit }: ClipDetailProps) {
         </div>
       ) : null}
 
-      <div style={textBox} data-testid="clip-detail-text">{normalizeLineBreaks(clip.text)}</div>
+      <ClipText text={clip.text} />
 
       {clip.remark ? (
         <div style={remarkBox}>

@@ -2,10 +2,11 @@ import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/
 import { memo, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
-import { clipsOfTab, STATUS_TABS, type StatusTabKey } from "./statusTabs";
+import type { ClipList } from "./clipList";
+import { STATUS_TABS, type StatusTabKey } from "./statusTabs";
 
 interface ClipListPaneProps {
-  clips: ClipRecord[];
+  clips: ClipList;
   selectedClip: ClipRecord | null;
   activeTab: StatusTabKey;
   setActiveTab: (key: StatusTabKey) => void;
@@ -75,7 +76,7 @@ function clipKey(clip: ClipRecord, index: number): string | number {
 }
 
 function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
-  const shown = clipsOfTab(clips, activeTab);
+  const shown = clips.tab(activeTab);
   const empty = shown.length === 0;
   const paneRef = useRef<HTMLDivElement>(null);
   const headRef = useRef<HTMLDivElement>(null);
@@ -98,7 +99,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     estimateSize: () => ESTIMATED_CARD_HEIGHT + CARD_GAP,
     overscan: OVERSCAN,
     scrollMargin: listTop,
-    getItemKey: (index) => clipKey(shown[index], index),
+    getItemKey: (index) => clipKey(shown.at(index), index),
   });
 
   return (
@@ -125,7 +126,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
       ) : (
         <div ref={listRef} style={{ position: "relative", flexShrink: 0, height: virtualizer.getTotalSize() }}>
           {virtualizer.getVirtualItems().map((item) => {
-            const clip = shown[item.index];
+            const clip = shown.at(item.index);
             return (
               <div
                 key={item.key}

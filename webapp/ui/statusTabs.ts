@@ -8,7 +8,9 @@ export const STATUS_TABS = [
 
 export type StatusTabKey = (typeof STATUS_TABS)[number]["key"];
 
-export function clipsOfTab(clips: readonly ClipRecord[], key: StatusTabKey): ClipRecord[] {
-  const label = STATUS_TABS.find((tab) => tab.key === key)!.label;
-  return clips.filter((clip) => trimText(statusOf(clip)) === label);
+
+// The tab that lists `clip`; none for a status outside the three.
+export function tabOf(clip: ClipRecord): StatusTabKey | undefined {
+  const status = trimText(statusOf(clip));
+  return STATUS_TABS.find((tab) => tab.label === status)?.key;
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { ClipRecord } from "../db";
+import { ClipList } from "./clipList";
 
 // Clips that arrive close together are put in front of the list, and drawn, together: at most
 // once in this many milliseconds (a clip after a quiet moment is drawn at once). Drawing the
@@ -9,9 +10,9 @@ const ARRIVAL_DRAW_INTERVAL_MS = 250;
 
 // The page's clip list, newest first, and the selected clip.
 export function useClipList() {
-  const [clips, setClips] = useState<ClipRecord[]>([]);
+  const [clips, setClips] = useState<ClipList>(ClipList.empty);
   const [selectedClip, setSelectedClip] = useState<ClipRecord | null>(null);
-  const list = useRef<ClipRecord[]>([]);
+  const list = useRef<ClipList>(ClipList.empty);
   const arrivals = useRef<ClipRecord[]>([]); // oldest first, not in `list` yet
   const selectedArrival = useRef<ClipRecord | null>(null);
   const drawTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -25,17 +26,18 @@ export function useClipList() {
   );
 
   // The list as of this moment, for routines that resume after a wait.
-  function current(): ClipRecord[] {
+  function current(): ClipList {
     if (arrivals.current.length > 0) {
-      list.current = [...arrivals.current.reverse(), ...list.current];
+      list.current = list.current.with(arrivals.current);
       arrivals.current = [];
     }
     return list.current;
   }
 
-  // Changes the list of this moment, and draws it at once.
+  // Changes the list of this moment, given newest first, and draws it at once. It goes through
+  // every clip: for the start-up load and saved edits, not for arrivals.
   function update(next: (clips: ClipRecord[]) => ClipRecord[]) {
-    list.current = next(current());
+    list.current = ClipList.of(next(current().toArray()));
     setClips(list.current);
   }
 

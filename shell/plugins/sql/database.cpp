@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -150,28 +151,52 @@ void bind_values(sqlite3* db, sqlite3_stmt* statement, const nlohmann::json& val
   }
 }
 
-nlohmann::ordered_json column_value(sqlite3_stmt* statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-      return sqlite3_column_int64(statement, column);
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(statement, column);
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      return std::string(text != nullptr ? text : "",
-                         static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    }
-    case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
-      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-      auto list = nlohmann::ordered_json::array();
-      for (std::size_t i = 0; i < size; ++i) list.push_back(bytes[i]);
-      return list;
-    }
-    default:
-      return nullptr;
+// Writes JSON text without building a tree: each string goes through one reused JSON value.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out), text_(std::string()) {}
+
+  void string(const char* data, std::size_t size) {
+    text_.get_ref<std::string&>().assign(data, size);
+    out_ += text_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-}
+
+  // The current value of `column`.
+  void column_value(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_INTEGER:
+        out_ += std::to_string(sqlite3_column_int64(statement, column));
+        return;
+      case SQLITE_FLOAT:
+        out_ += nlohmann::json(sqlite3_column_double(statement, column)).dump();
+        return;
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        string(text != nullptr ? text : "",
+               static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        return;
+      }
+      case SQLITE_BLOB: {
+        const auto* bytes =
+            static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        out_ += '[';
+        for (std::size_t i = 0; i < size; ++i) {
+          if (i != 0) out_ += ',';
+          out_ += std::to_string(bytes[i]);
+        }
+        out_ += ']';
+        return;
+      }
+      default:
+        out_ += "null";
+    }
+  }
+
+ private:
+  std::string& out_;
+  nlohmann::json text_;
+};
 
 }  // namespace
 
@@ -224,29 +249,34 @@ nlohmann::ordered_json Database::execute(std::string_view query, const nlohmann:
   return nlohmann::ordered_json::array({rows_affected, sqlite3_last_insert_rowid(db)});
 }
 
-nlohmann::ordered_json Database::select(std::string_view query, const nlohmann::json& values) {
+std::string Database::select(std::string_view query, const nlohmann::json& values) {
   sqlite3* db = db_.get();
   Statement statement = prepare(db, query);
   bind_values(db, statement.get(), values);
   const int columns = sqlite3_column_count(statement.get());
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(columns));
+  std::string out = R"({"columns":[)";
+  JsonWriter writer(out);
   for (int column = 0; column < columns; ++column) {
     const char* name = sqlite3_column_name(statement.get(), column);
     if (name == nullptr) throw SqlError("out of memory");
-    names.emplace_back(name);
+    if (column != 0) out += ',';
+    writer.string(name, std::strlen(name));
   }
-  auto rows = nlohmann::ordered_json::array();
+  out += R"(],"rows":[)";
+  bool first = true;
   int rc;
   while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    auto row = nlohmann::ordered_json::object();
+    out += first ? "[" : ",[";
+    first = false;
     for (int column = 0; column < columns; ++column) {
-      row[names[static_cast<std::size_t>(column)]] = column_value(statement.get(), column);
+      if (column != 0) out += ',';
+      writer.column_value(statement.get(), column);
     }
-    rows.push_back(std::move(row));
+    out += ']';
   }
   if (rc != SQLITE_DONE) fail(db);
-  return rows;
+  out += "]}";
+  return out;
 }
 
 }  // namespace shell::sql

@@ -33,9 +33,12 @@ class Database {
   // [rows affected by this statement, last inserted row id].
   nlohmann::ordered_json execute(std::string_view query, const nlohmann::json& values);
 
-  // Runs one statement and answers its rows, each an object with one member per result column,
-  // in the statement's column order.
-  nlohmann::ordered_json select(std::string_view query, const nlohmann::json& values);
+  // Runs one statement and answers its rows as one JSON text: the column names once, then each
+  // row as a list of its values in the statement's column order,
+  // {"columns":["id","text"],"rows":[[2,"b"],[1,"a"]]}. INTEGER and REAL values are numbers,
+  // TEXT a string (bytes that are not UTF-8 become U+FFFD), NULL null and a BLOB a list of byte
+  // values.
+  std::string select(std::string_view query, const nlohmann::json& values);
 
  private:
   struct Closer {

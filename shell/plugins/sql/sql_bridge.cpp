@@ -148,8 +148,9 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
         }
         std::optional<CommandResult> result;
         try {
-          result = CommandResult::ok(kind == Kind::kExecute ? database->execute(query, values)
-                                                            : database->select(query, values));
+          result = kind == Kind::kExecute
+                       ? CommandResult::ok(database->execute(query, values))
+                       : CommandResult::ok_json_text(database->select(query, values));
         } catch (const std::exception& failure) {
           result = CommandResult::error(failure.what());
         }

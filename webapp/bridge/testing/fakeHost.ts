@@ -123,9 +123,9 @@ export class FakeHost {
       const statement = this.loaded(args).prepare(String(args.query));
       try {
         statement.bind(args.values as never);
-        const rows: unknown[] = [];
-        while (statement.step()) rows.push(statement.getAsObject());
-        return rows;
+        const rows: unknown[][] = [];
+        while (statement.step()) rows.push(statement.get());
+        return { columns: statement.getColumnNames(), rows };
       } finally {
         statement.free();
       }
