@@ -1,5 +1,6 @@
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import { memo, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useLayoutEffect, useReducer, useRef, useState, type CSSProperties } from "react";
+import { flushSync } from "react-dom";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
 import type { ClipList } from "./clipList";
@@ -63,17 +64,28 @@ const ESTIMATED_CARD_HEIGHT = 96;
 const CARD_GAP = 12;
 const OVERSCAN = 8;
 
+// The virtualizer counts positions from the oldest clip, so that an arriving clip takes a new
+// last position and every other clip keeps its position and its measured size: only the new row
+// is laid out. The list is drawn newest first, so a position's place is counted from the end of
+// the list. The virtualizer holds a block of positions more than there are clips, the ones
+// beyond the newest never drawn, so that its count changes once per block rather than per clip.
+const POSITION_BLOCK = 1024;
+
 // A pane not laid out yet (a window never shown, a test document) reports no height; the list is
 // then drawn as if the pane were as tall as the window, so the first cards are there at once.
+function paneHeight(height: number): number {
+  return height || window.innerHeight || 800;
+}
+
 function observePaneRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
-  return observeElementRect(instance, (rect) =>
-    report({ width: rect.width, height: rect.height || window.innerHeight || 800 }),
-  );
+  return observeElementRect(instance, (rect) => report({ width: rect.width, height: paneHeight(rect.height) }));
 }
 
 function clipKey(clip: ClipRecord, index: number): string | number {
   return clip.id ?? `${clip.time}\n${clip.text}\n${index}`;
 }
+
+const positionKey = (position: number) => position;
 
 function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clips.tab(activeTab);
@@ -92,15 +104,95 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     observer.observe(headRef.current);
     return () => observer.disconnect();
   }, [empty]);
+
+  // What the virtualizer's callbacks read of the latest render.
+  const layout = useRef({ height: 0, listTop: 0, shift: 0 });
+  const reportOffset = useRef<(() => void) | null>(null);
+  // The virtualizer's offset is counted from the oldest end of the list.
+  const offsetOf = useCallback((pane: HTMLDivElement) => {
+    const { height, listTop } = layout.current;
+    return Math.max(0, height - (pane.scrollTop - listTop) - paneHeight(pane.clientHeight));
+  }, []);
+  const observeOffset = useCallback(
+    (instance: Virtualizer<HTMLDivElement, Element>, report: (offset: number, isScrolling: boolean) => void) => {
+      const pane = instance.scrollElement;
+      if (!pane) return;
+      let settle: ReturnType<typeof setTimeout> | undefined;
+      const onScroll = () => {
+        report(offsetOf(pane), true);
+        clearTimeout(settle);
+        settle = setTimeout(() => report(offsetOf(pane), false), 150);
+      };
+      reportOffset.current = () => report(offsetOf(pane), false);
+      reportOffset.current();
+      pane.addEventListener("scroll", onScroll, { passive: true });
+      return () => {
+        clearTimeout(settle);
+        pane.removeEventListener("scroll", onScroll);
+        reportOffset.current = null;
+      };
+    },
+    [offsetOf],
+  );
+  const scrollTo = useCallback((offset: number, _: unknown, instance: Virtualizer<HTMLDivElement, Element>) => {
+    const pane = instance.scrollElement;
+    if (!pane) return;
+    const { height, listTop } = layout.current;
+    pane.scrollTop = height - offset - paneHeight(pane.clientHeight) + listTop;
+  }, []);
+  // A card above the view that changes its height would move the cards in view; the pane is
+  // scrolled by as much instead.
+  const noteResize = useCallback(
+    (item: { start: number }, delta: number, instance: Virtualizer<HTMLDivElement, Element>) => {
+      const offset = instance.scrollOffset ?? 0;
+      const height = instance.scrollRect?.height ?? 0;
+      if (item.start >= offset + height) layout.current.shift += delta;
+      return false;
+    },
+    [],
+  );
+
+  // A card measured anew moves the cards below it: they are put in place at once, before anything
+  // else can see the list, as they would be in a list of the page's own flow.
+  const [, redraw] = useReducer((count: number) => count + 1, 0);
+  const onChange = useCallback((_: unknown, sync: boolean) => {
+    if (!sync) queueMicrotask(() => flushSync(redraw));
+  }, []);
+
   const virtualizer = useVirtualizer({
-    count: shown.length,
+    onChange,
+    count: (Math.floor(shown.length / POSITION_BLOCK) + 1) * POSITION_BLOCK,
     getScrollElement: () => paneRef.current,
     observeElementRect: observePaneRect,
+    observeElementOffset: observeOffset,
+    scrollToFn: scrollTo,
     estimateSize: () => ESTIMATED_CARD_HEIGHT + CARD_GAP,
     overscan: OVERSCAN,
-    scrollMargin: listTop,
-    getItemKey: (index) => clipKey(shown.at(index), index),
+    getItemKey: positionKey,
   });
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = noteResize;
+
+  // Another tab, or a list built afresh (an edit): the positions hold other clips now.
+  const lastShown = useRef(shown);
+  useLayoutEffect(() => {
+    if (!shown.continues(lastShown.current)) virtualizer.measure();
+    lastShown.current = shown;
+  }, [shown, virtualizer]);
+
+  const inRange = virtualizer.getVirtualItems();
+  // The positions beyond the newest clip are not drawn and take no room.
+  const height = shown.length > 0 ? virtualizer.measurementsCache[shown.length - 1].end : 0;
+  layout.current.height = height;
+  layout.current.listTop = listTop;
+  useLayoutEffect(() => {
+    const pane = paneRef.current;
+    if (pane && layout.current.shift !== 0) pane.scrollTop += layout.current.shift;
+    layout.current.shift = 0;
+    reportOffset.current?.();
+  }, [height, listTop]);
+  const items = inRange
+    .filter((item) => item.index < shown.length)
+    .reverse();
 
   return (
     <div style={pane} ref={paneRef}>
@@ -124,12 +216,13 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
       {empty ? (
         <div style={emptyList}>データがありません。</div>
       ) : (
-        <div ref={listRef} style={{ position: "relative", flexShrink: 0, height: virtualizer.getTotalSize() }}>
-          {virtualizer.getVirtualItems().map((item) => {
-            const clip = shown.at(item.index);
+        <div ref={listRef} style={{ position: "relative", flexShrink: 0, height }}>
+          {items.map((item) => {
+            const index = shown.length - 1 - item.index;
+            const clip = shown.at(index);
             return (
               <div
-                key={item.key}
+                key={clipKey(clip, index)}
                 data-index={item.index}
                 ref={virtualizer.measureElement}
                 style={{
@@ -138,7 +231,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
                   left: 0,
                   width: "100%",
                   paddingBottom: CARD_GAP,
-                  transform: `translateY(${item.start - listTop}px)`,
+                  transform: `translateY(${height - item.end}px)`,
                 }}
               >
                 <ClipCard

@@ -26,6 +26,12 @@ export class ClipColumn {
     return new ClipColumn(items, items.length);
   }
 
+  // Whether this column is `earlier` with clips put in front, so that the positions counted from
+  // the oldest clip still hold the same clips.
+  continues(earlier: ClipColumn): boolean {
+    return this.items === earlier.items && this.length >= earlier.length;
+  }
+
   // Whether clips can be appended to the shared records: no longer list was made from this one.
   get appendable(): boolean {
     return this.items.length === this.length;
