@@ -10,14 +10,8 @@ int main() {
   using namespace shell;
   testing::TestAssets assets = testing::test_page_assets();
   testing::Reports reports;
-  AppBuilder builder;
-  reports.install(builder);
-  gtk::AppRunner runner(std::move(builder), testing::test_context(assets, {}));
-  if (Status started = runner.start(); !started.ok()) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
-    return 1;
-  }
-  if (!reports.wait_for_key("ready").is_string()) return 1;
+  auto runner = testing::start_on_test_page(assets, reports);
+  if (!runner) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) g_main_context_iteration(nullptr, TRUE);

@@ -10,15 +10,9 @@ int main() {
   using namespace shell;
   testing::TestAssets assets = testing::test_page_assets();
   testing::Reports reports;
-  AppBuilder builder;
-  reports.install(builder);
-  gtk::AppRunner runner(std::move(builder), testing::test_context(assets, {}));
-  if (Status started = runner.start(); !started.ok()) {
-    std::fprintf(stderr, "%s\n", started.error().c_str());
-    return 1;
-  }
-  if (!reports.wait_for_key("ready").is_string()) return 1;
-  testing::run_script(*runner.find_window("main"), R"((async () => {
+  auto runner = testing::start_on_test_page(assets, reports);
+  if (!runner) return 1;
+  testing::run_script(*runner->find_window("main"), R"((async () => {
     const ipc = window.__SNIPFOLD_IPC__;
     for (let i = 0; i < 100; ++i) await ipc.invoke('echo', { i });  // warm-up
     const runs = [];

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace shell::testing {
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -97,6 +99,18 @@ nlohmann::json Reports::wait_for_key(const std::string& key) {
 void run_script(gtk::WebviewWindow& window, const std::string& script) {
   webkit_web_view_evaluate_javascript(window.web_view(), script.c_str(), -1, nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+std::unique_ptr<gtk::AppRunner> start_on_test_page(const TestAssets& assets, Reports& reports) {
+  AppBuilder builder;
+  reports.install(builder);
+  auto runner = std::make_unique<gtk::AppRunner>(std::move(builder), test_context(assets, {}));
+  if (Status started = runner->start(); !started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return nullptr;
+  }
+  if (!reports.wait_for_key("ready").is_string()) return nullptr;
+  return runner;
 }
 
 }  // namespace shell::testing

@@ -44,6 +44,11 @@ class Reports {
   std::vector<nlohmann::json> reports_;
 };
 
+// Starts the shell with the one hidden window on the test page, `reports` installed and no
+// grants, and waits until the page's script has run. Prints why and answers null when it could
+// not start. For the benchmark programs; `assets` and `reports` must outlive the runner.
+std::unique_ptr<gtk::AppRunner> start_on_test_page(const TestAssets& assets, Reports& reports);
+
 // Runs `script` in the page of the window.
 void run_script(gtk::WebviewWindow& window, const std::string& script);
 
