@@ -313,20 +313,6 @@ void add_entry(shell::CommandSetPermissions& set, shell::PermissionEntry entry) 
 std::string allow_identifier(std::string_view command) { return dashed("allow-", command); }
 std::string deny_identifier(std::string_view command) { return dashed("deny-", command); }
 
-std::string_view plugin_name(std::string_view set) {
-  constexpr std::string_view kCorePrefix = "core:";
-  if (set.starts_with(kCorePrefix)) set.remove_prefix(kCorePrefix.size());
-  return set;
-}
-
-std::string command_key(std::string_view set, std::string_view command) {
-  std::string key = "plugin:";
-  key += plugin_name(set);
-  key += '|';
-  key += command;
-  return key;
-}
-
 shell::PermissionCatalog build_permission_catalog() {
   shell::PermissionCatalog catalog;
   for (const CommandSetTable& table : kSets) {

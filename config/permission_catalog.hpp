@@ -19,11 +19,4 @@ inline constexpr std::string_view kShellVersionCommand = "ui_shell_version";
 std::string allow_identifier(std::string_view command);
 std::string deny_identifier(std::string_view command);
 
-// The key by which the page calls `command` of `set`: "plugin:" + set without its "core:"
-// prefix + "|" + command, e.g. "plugin:window|title".
-std::string command_key(std::string_view set, std::string_view command);
-
-// The plugin name of a set: the set name without its "core:" prefix.
-std::string_view plugin_name(std::string_view set);
-
 }  // namespace config

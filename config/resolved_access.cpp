@@ -4,6 +4,7 @@
 
 #include "config/config_error.hpp"
 #include "config/permission_catalog.hpp"
+#include "shell/core/command_key.hpp"
 
 namespace config {
 namespace {
@@ -71,13 +72,14 @@ class Resolver {
 
   void apply(const std::string& set_name, const shell::PermissionEntry& entry) {
     for (const std::string& command : entry.allowed_commands) {
-      result_.allowed_keys.insert(command_key(set_name, command));
+      result_.allowed_keys.insert(shell::command_key_in_set(set_name, command));
     }
     for (const std::string& command : entry.denied_commands) {
-      result_.denied_keys.insert(command_key(set_name, command));
+      result_.denied_keys.insert(shell::command_key_in_set(set_name, command));
     }
     if (entry.scope_allow || entry.scope_deny) {
-      shell::AccessScope& scope = result_.plugin_scopes[std::string(plugin_name(set_name))];
+      shell::AccessScope& scope =
+          result_.plugin_scopes[std::string(shell::plugin_of_command_set(set_name))];
       if (entry.scope_allow) {
         scope.allow.insert(scope.allow.end(), entry.scope_allow->begin(), entry.scope_allow->end());
       }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "shell/core/command_key.hpp"
 #include "shell/core/pattern.hpp"
 
 namespace shell {
 
 namespace {
-
-constexpr std::string_view kPluginPrefix = "plugin:";
 
 bool any_matches(const std::vector<std::string>& patterns, std::string_view label) {
   return std::any_of(patterns.begin(), patterns.end(),
@@ -33,24 +32,10 @@ const std::vector<CommandGrant>* grants_of(
 
 }  // namespace
 
-bool split_plugin_key(std::string_view key, std::string_view& plugin, std::string_view& command) {
-  if (!key.starts_with(kPluginPrefix)) return false;
-  std::string_view rest = key.substr(kPluginPrefix.size());
-  const auto bar = rest.find('|');
-  if (bar == std::string_view::npos) return false;
-  plugin = rest.substr(0, bar);
-  command = rest.substr(bar + 1);
-  return true;
-}
-
 AccessDecision check_access(const ResolvedAccess& access, const AccessRequest& request) {
   AccessDecision decision;
-  std::string_view plugin;
-  std::string_view command;
-  const bool is_plugin_call = split_plugin_key(request.key, plugin, command);
-  const bool is_app_command = !request.key.starts_with(kPluginPrefix);
-
-  if (is_app_command && request.origin == OriginKind::kLocal && !access.app_commands_restricted) {
+  if (is_app_command_key(request.key) && request.origin == OriginKind::kLocal &&
+      !access.app_commands_restricted) {
     decision.allowed = true;
     return decision;
   }
@@ -71,8 +56,9 @@ AccessDecision check_access(const ResolvedAccess& access, const AccessRequest& r
       if (scope != access.command_scopes.end()) decision.command_scopes.push_back(&scope->second);
     }
   }
-  if (decision.allowed && is_plugin_call) {
-    auto scope = access.plugin_scopes.find(std::string(plugin));
+  const std::optional<PluginCommandKey> plugin_call = parse_plugin_command_key(request.key);
+  if (decision.allowed && plugin_call) {
+    auto scope = access.plugin_scopes.find(std::string(plugin_call->plugin));
     if (scope != access.plugin_scopes.end()) decision.plugin_scope = &scope->second;
   }
   return decision;

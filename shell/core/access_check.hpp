@@ -25,10 +25,6 @@ struct AccessDecision {
   std::vector<const AccessScope*> command_scopes;
 };
 
-// Splits "plugin:NAME|command" into its plugin name and command name; false for any other
-// shape, which is the key of an application command.
-bool split_plugin_key(std::string_view key, std::string_view& plugin, std::string_view& command);
-
 // The one access check of every command call. An application command from a local page
 // passes without a lookup unless app commands are restricted; every other call needs a grant
 // that applies (origin kind, remote URL pattern, and window or webview label) and no refusal

@@ -14,6 +14,7 @@ class EventPlugin : public Plugin {
   explicit EventPlugin(EventHub& hub) : hub_(hub) {}
   std::string name() const override { return "event"; }
   void invoke(std::string_view command, CommandCall call) override;
+  std::vector<std::string_view> command_names() const override;
 
  private:
   EventHub& hub_;
@@ -25,6 +26,7 @@ class AppInfoPlugin : public Plugin {
   explicit AppInfoPlugin(const AppConfig& config) : config_(config) {}
   std::string name() const override { return "app"; }
   void invoke(std::string_view command, CommandCall call) override;
+  std::vector<std::string_view> command_names() const override;
 
  private:
   const AppConfig& config_;
@@ -35,6 +37,7 @@ class WindowQueryPlugin : public Plugin {
  public:
   std::string name() const override { return "window"; }
   void invoke(std::string_view command, CommandCall call) override;
+  std::vector<std::string_view> command_names() const override;
 };
 
 }  // namespace shell

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "shell/core/command_call.hpp"
+#include "shell/core/command_table.hpp"
 
 namespace shell {
 
@@ -23,6 +26,9 @@ class Plugin {
   // the plugin does not have is answered with unsupported_command(call).
   virtual void invoke(std::string_view command, CommandCall call) = 0;
 
+  // The commands `invoke` carries out, as the plugin's command table lists them.
+  virtual std::vector<std::string_view> command_names() const { return {}; }
+
   // Script texts put into every page at document start, after the shell's own runtime.
   virtual std::vector<std::string> page_scripts() const { return {}; }
 
@@ -32,5 +38,17 @@ class Plugin {
 
 // Rejects a call of a command that this shell does not carry out.
 void unsupported_command(const CommandCall& call);
+
+// Carries out `command` with the handler that a plugin's `table` gives it, handing it `context`
+// (what the plugin's commands work on) and the call; a command the table lacks is answered with
+// unsupported_command.
+template <class Context, std::size_t N>
+void run_command(const NamedCommand<void (*)(Context&, const CommandCall&)> (&table)[N],
+                 std::string_view command, std::type_identity_t<Context>& context,
+                 const CommandCall& call) {
+  const auto* handler = find_command(table, command);
+  if (!handler) return unsupported_command(call);
+  (*handler)(context, call);
+}
 
 }  // namespace shell

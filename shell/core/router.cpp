@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "shell/core/access_check.hpp"
+#include "shell/core/command_key.hpp"
 
 namespace shell {
 
@@ -41,18 +42,16 @@ void CommandRouter::dispatch(CommandCall call) {
   const Responder responder = call.responder();
   const std::string name = call.name();
   try {
-    std::string_view plugin_name;
-    std::string_view command;
-    if (split_plugin_key(name, plugin_name, command)) {
-      auto plugin = plugins_.find(plugin_name);
+    if (const std::optional<PluginCommandKey> key = parse_plugin_command_key(name)) {
+      auto plugin = plugins_.find(key->plugin);
       if (plugin == plugins_.end()) {
         unsupported_command(call);
         return;
       }
-      plugin->second->invoke(command, std::move(call));
+      plugin->second->invoke(key->command, std::move(call));
       return;
     }
-    if (name.starts_with("plugin:")) {
+    if (!is_app_command_key(name)) {
       unsupported_command(call);
       return;
     }

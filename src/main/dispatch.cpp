@@ -7,6 +7,7 @@
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/arguments.hpp"
+#include "shell/core/command_table.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace host {
@@ -32,7 +33,12 @@ boost::asio::awaitable<void> run_change_port(shell::CommandCall call) {
   call.answer(co_await intake::change_port(app, *state, *new_port));
 }
 
-void get_current_port(const shell::CommandCall& call) {
+void spawn_change_port(shell::CommandCall& call) {
+  boost::asio::co_spawn(shell::Runtime::shared().executor(), run_change_port(std::move(call)),
+                        boost::asio::detached);
+}
+
+void get_current_port(shell::CommandCall& call) {
   auto state = call.state<intake::ServerState>();
   if (!state) return call.reject(state.error());
   std::uint16_t port;
@@ -45,7 +51,7 @@ void get_current_port(const shell::CommandCall& call) {
 
 // The page's report on one clip it was given: `delivery`, and `rowId` once the clip is stored
 // or `error` when it could not be.
-void report_clip(const shell::CommandCall& call) {
+void report_clip(shell::CommandCall& call) {
   auto delivery = call.state<intake::ClipDelivery>();
   if (!delivery) return call.reject(delivery.error());
   auto number = shell::decode_arg<std::uint64_t>(call, "delivery");
@@ -64,23 +70,21 @@ void report_clip(const shell::CommandCall& call) {
   call.resolve();
 }
 
+constexpr shell::NamedCommand<void (*)(shell::CommandCall&)> kHostCommands[] = {
+    {"change_port", spawn_change_port},
+    {"get_current_port", get_current_port},
+    {"report_clip", report_clip},
+};
+
 }  // namespace
 
 bool dispatch_command(shell::CommandCall& call) {
-  if (call.name() == "change_port") {
-    boost::asio::co_spawn(shell::Runtime::shared().executor(), run_change_port(std::move(call)),
-                          boost::asio::detached);
-    return true;
-  }
-  if (call.name() == "get_current_port") {
-    get_current_port(call);
-    return true;
-  }
-  if (call.name() == "report_clip") {
-    report_clip(call);
-    return true;
-  }
-  return false;
+  const auto* handler = shell::find_command(kHostCommands, call.name());
+  if (!handler) return false;
+  (*handler)(call);
+  return true;
 }
+
+std::vector<std::string_view> host_command_names() { return shell::command_names(kHostCommands); }
 
 }  // namespace host

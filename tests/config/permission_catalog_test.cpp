@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/resolved_access.hpp"
+#include "shell/core/command_key.hpp"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(PermissionCatalogTest, MultiWordIdentifiersMapToTheirCommand) {
               ElementsAre("plugin:tray|set_icon_with_as_template"));
   EXPECT_THAT(allowed_by("core:menu:allow-set-as-windows-menu-for-nsapp"),
               ElementsAre("plugin:menu|set_as_windows_menu_for_nsapp"));
-  EXPECT_EQ(config::command_key("core:app", config::kShellVersionCommand),
+  EXPECT_EQ(shell::command_key_in_set("core:app", config::kShellVersionCommand),
             "plugin:app|" + std::string(config::kShellVersionCommand));
 }
 

@@ -43,8 +43,9 @@ bool url_in_scope(const AccessScope* scope, std::string_view url) {
   return any_matches(scope->allow, url) && !any_matches(scope->deny, url);
 }
 
-void OpenerPlugin::invoke(std::string_view command, CommandCall call) {
-  if (command != "open_url") return unsupported_command(call);
+namespace {
+
+void open_url(const Launcher& launcher, const CommandCall& call) {
   auto url = decode_arg<std::string>(call, "url");
   if (!url) return call.reject(url.error());
   auto with = decode_arg<std::optional<std::string>>(call, "with");
@@ -56,9 +57,23 @@ void OpenerPlugin::invoke(std::string_view command, CommandCall call) {
   if (!url_in_scope(call.plugin_scope(), *url)) {
     return call.reject("Not allowed to open url " + *url);
   }
-  Status status = launcher_(*url);
+  Status status = launcher(*url);
   if (!status.ok()) return call.reject(status.error());
   call.resolve();
+}
+
+constexpr NamedCommand<void (*)(const Launcher&, const CommandCall&)> kOpenerCommands[] = {
+    {"open_url", open_url},
+};
+
+}  // namespace
+
+void OpenerPlugin::invoke(std::string_view command, CommandCall call) {
+  run_command(kOpenerCommands, command, launcher_, call);
+}
+
+std::vector<std::string_view> OpenerPlugin::command_names() const {
+  return shell::command_names(kOpenerCommands);
 }
 
 std::vector<std::string> OpenerPlugin::page_scripts() const {

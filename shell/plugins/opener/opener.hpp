@@ -37,6 +37,7 @@ class OpenerPlugin : public Plugin {
 
   std::string name() const override { return "opener"; }
   void invoke(std::string_view command, CommandCall call) override;
+  std::vector<std::string_view> command_names() const override;
   std::vector<std::string> page_scripts() const override;
 
  private:

@@ -14,6 +14,7 @@ class SqlPlugin : public Plugin {
  public:
   std::string name() const override { return "sql"; }
   void invoke(std::string_view command, CommandCall call) override;
+  std::vector<std::string_view> command_names() const override;
   void start(App& app) override;
 
  private:
