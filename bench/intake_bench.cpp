@@ -23,9 +23,9 @@ namespace {
 
 class CountingAppHandle : public shell::AppHandle {
  public:
-  shell::Status emit(std::string_view, std::string) override {
+  shell::Expected<void> emit(std::string_view, std::string) override {
     count_.fetch_add(1, std::memory_order_relaxed);
-    return shell::Status::success();
+    return {};
   }
   std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
 

@@ -34,9 +34,9 @@ constexpr std::uint16_t kPort = 1234;
 
 class CountingAppHandle : public shell::AppHandle {
  public:
-  shell::Status emit(std::string_view, std::string) override {
+  shell::Expected<void> emit(std::string_view, std::string) override {
     ++events;
-    return shell::Status::success();
+    return {};
   }
   std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
 

@@ -60,7 +60,7 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
     std::lock_guard lock(state->port_mutex);
     old_port = state->port;
   }
-  if (old_port == new_port) co_return shell::CommandResult::ok(port_unchanged_text());
+  if (old_port == new_port) co_return shell::CommandAnswer(port_unchanged_text());
 
   {
     std::lock_guard lock(state->shutdown_sender_mutex);
@@ -85,7 +85,7 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
       failure += "。元のポート " + std::to_string(old_port) +
                  " にも戻せませんでした: " + restored.bind_error.message();
     }
-    co_return shell::CommandResult::error(std::move(failure));
+    co_return shell::Error(std::move(failure));
   }
 
   // With port 0 the system chose one; that is the port requests name and the stored port.
@@ -95,7 +95,7 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
     state->shutdown_sender = std::move(started.sender);
     state->port = started.port;
   }
-  co_return shell::CommandResult::ok(port_changed_text(started.port));
+  co_return shell::CommandAnswer(port_changed_text(started.port));
 }
 
 }  // namespace intake

@@ -151,7 +151,7 @@ void ClipDelivery::send_to_page() {
   for (auto entry = entries_.lower_bound(first_not_sent_);
        entry != entries_.end() && in_page_ < limits_.max_in_page; ++entry) {
     // A clip that cannot be emitted stays, in its place; the next change tries it again.
-    if (!app->emit_with_options(kEvent, entry->second.event, options).ok()) return;
+    if (!app->emit_with_options(kEvent, entry->second.event, options).has_value()) return;
     first_not_sent_ = entry->first + 1;
     ++in_page_;
   }

@@ -10,11 +10,11 @@ namespace {
 
 // Without a keeper of deliveries: relay, bring the window forward, "OK".
 Response relay_clip(shell::AppHandle& app, const ClipPayload& payload) {
-  if (auto relayed = relay_clip_to_window(app, payload); !relayed.ok()) {
+  if (auto relayed = relay_clip_to_window(app, payload); !relayed.has_value()) {
     return text_response(http::status::internal_server_error,
                          "Failed to relay the clip: " + relayed.error());
   }
-  if (auto shown = show_main_window(app); !shown.ok()) {
+  if (auto shown = show_main_window(app); !shown.has_value()) {
     return text_response(http::status::internal_server_error,
                          "Failed to bring the window forward: " + shown.error());
   }
@@ -45,17 +45,17 @@ Response text_response(http::status status, std::string body) {
   return response;
 }
 
-shell::Status relay_clip_to_window(shell::AppHandle& app, const ClipPayload& payload) {
+shell::Expected<void> relay_clip_to_window(shell::AppHandle& app, const ClipPayload& payload) {
   // A clip that arrives before the page listens (it is still loading) is kept for it.
   shell::EmitOptions options;
   options.hold_until_listened = true;
   return app.emit_with_options("new-clip", encode_clip_payload(payload), options);
 }
 
-shell::Status show_main_window(shell::AppHandle& app) {
+shell::Expected<void> show_main_window(shell::AppHandle& app) {
   auto window = app.get_window("main");
-  if (!window) return shell::Status::success();
-  if (auto shown = window->show(); !shown.ok()) return shown;
+  if (!window) return {};
+  if (auto shown = window->show(); !shown.has_value()) return shown;
   return window->set_focus();
 }
 

@@ -16,11 +16,11 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 Response text_response(boost::beast::http::status status, std::string body);
 
 // Relays the clip to the page as the event "new-clip". May be called from any thread.
-shell::Status relay_clip_to_window(shell::AppHandle& app, const ClipPayload& payload);
+shell::Expected<void> relay_clip_to_window(shell::AppHandle& app, const ClipPayload& payload);
 
 // Shows the window `main`, if there is one, and gives it the focus. Returns at once; the
 // requests are carried out on the main thread. May be called from any thread.
-shell::Status show_main_window(shell::AppHandle& app);
+shell::Expected<void> show_main_window(shell::AppHandle& app);
 
 // An answer on its way to the peer. `keep` is held until the answer has been written out: a
 // program that stops waits for it.

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "shell/core/events.hpp"
+#include "shell/core/expected.hpp"
 #include "shell/core/state.hpp"
-#include "shell/core/status.hpp"
 
 namespace shell {
 
@@ -20,9 +20,9 @@ class Window {
   virtual ~Window() = default;
 
   virtual std::string label() const = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status set_focus() = 0;
+  virtual Expected<void> show() = 0;
+  virtual Expected<void> hide() = 0;
+  virtual Expected<void> set_focus() = 0;
 
   // Whether the window is shown; nullopt when that cannot be told. Any thread; from another
   // thread it answers the state as of the last request the main thread carried out.
@@ -38,12 +38,12 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
 
   // Hands `payload_json` (a JSON text) to every listener registered for `event`. An event that
   // no one listens to reaches nobody; that still counts as success.
-  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  virtual Expected<void> emit(std::string_view event, std::string payload_json) = 0;
 
   // As emit, with options; `hold_until_listened` keeps an event that no one listens to yet
   // for the first listener of its name.
-  virtual Status emit_with_options(std::string_view event, std::string payload_json,
-                                   EmitOptions options) {
+  virtual Expected<void> emit_with_options(std::string_view event, std::string payload_json,
+                                           EmitOptions options) {
     (void)options;
     return emit(event, std::move(payload_json));
   }
@@ -67,9 +67,9 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
 
   // Runs `task` on the main thread, after the tasks posted before it. Fails when the event
   // loop is gone; `task` is then dropped without running.
-  virtual Status run_on_main(std::function<void()> task) {
+  virtual Expected<void> run_on_main(std::function<void()> task) {
     (void)task;
-    return Status::failure("this application handle has no main thread");
+    return Error("this application handle has no main thread");
   }
 
   // Ends the application with `code`: stops the event loop, removes the tray icon and ends

@@ -56,19 +56,17 @@ Expected<T> decode_arg(const nlohmann::json& args, std::string_view key, std::st
   const nlohmann::json* member = detail::find_member(args, key);
   std::string what_is_wrong;
   if constexpr (detail::IsOptional<T>::value) {
-    if (member == nullptr || member->is_null()) return expected_value(T{});
+    if (member == nullptr || member->is_null()) return T{};
     typename detail::IsOptional<T>::Inner value{};
-    if (detail::decode_value(*member, value, what_is_wrong))
-      return expected_value(T{std::move(value)});
+    if (detail::decode_value(*member, value, what_is_wrong)) return T{std::move(value)};
   } else {
     if (member == nullptr) {
-      return unexpected<T>(detail::argument_error(key, command, "the argument is missing"));
+      return Error(detail::argument_error(key, command, "the argument is missing"));
     }
     T value{};
-    if (detail::decode_value(*member, value, what_is_wrong))
-      return expected_value(std::move(value));
+    if (detail::decode_value(*member, value, what_is_wrong)) return value;
   }
-  return unexpected<T>(detail::argument_error(key, command, what_is_wrong));
+  return Error(detail::argument_error(key, command, what_is_wrong));
 }
 
 }  // namespace shell

@@ -9,10 +9,10 @@
 #include "shell/core/app_context.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/command_call.hpp"
+#include "shell/core/expected.hpp"
 #include "shell/core/folders.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/state.hpp"
-#include "shell/core/status.hpp"
 #include "shell/core/tray.hpp"
 #include "shell/core/window_event.hpp"
 
@@ -32,7 +32,7 @@ class App {
     return app_config_dir(context().config.identifier);
   }
   // Puts an icon into the notification area. The shell keeps it until the application ends.
-  virtual Status create_tray(TrayIcon tray) = 0;
+  virtual Expected<void> create_tray(TrayIcon tray) = 0;
 };
 
 // Given each application command call (a name without "plugin:") that the access check let
@@ -41,7 +41,7 @@ class App {
 // rejects it as not found.
 using CommandHandler = std::function<bool(CommandCall& call)>;
 // Called once on the main thread after the configured windows exist; a failure is fatal.
-using SetupHook = std::function<Status(App& app)>;
+using SetupHook = std::function<Expected<void>(App& app)>;
 using WindowEventListener = std::function<void(Window& window, WindowEvent& event)>;
 
 // Collects what an application registers before it runs. A backend's run takes it.

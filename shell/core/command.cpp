@@ -18,7 +18,7 @@ class OnceState {
 
   ~OnceState() {
     if (!answered_.exchange(true)) {
-      sink_(CommandResult::error("Command " + command_ + " was dropped without an answer"));
+      sink_(Error("Command " + command_ + " was dropped without an answer"));
     }
   }
 

@@ -37,9 +37,9 @@ class CommandCall {
 
   // Answer the call. Any thread; only the first answer counts.
   void resolve(nlohmann::ordered_json value = nullptr) const {
-    answer(CommandResult::ok(std::move(value)));
+    answer(CommandAnswer(std::move(value)));
   }
-  void reject(std::string message) const { answer(CommandResult::error(std::move(message))); }
+  void reject(std::string message) const { answer(Error(std::move(message))); }
   // A moved-from call has no responder left and answers nothing.
   void answer(CommandResult result) const {
     if (responder_) responder_(std::move(result));
@@ -56,7 +56,7 @@ class CommandCall {
   template <class T>
   Expected<std::shared_ptr<T>> state() const {
     std::shared_ptr<T> value = states_ ? states_->template get<T>() : nullptr;
-    if (!value) return unexpected<std::shared_ptr<T>>(missing_state_message(typeid(T).name()));
+    if (!value) return Error(missing_state_message(typeid(T).name()));
     return value;
   }
 

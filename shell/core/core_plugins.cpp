@@ -27,8 +27,8 @@ void unlisten(EventHub& hub, const CommandCall& call) {
   if (!event) return call.reject(event.error());
   auto id = decode_arg<std::uint64_t>(call, "eventId");
   if (!id) return call.reject(id.error());
-  Status status = hub.unlisten(*event, *id);
-  if (!status.ok()) return call.reject(status.error());
+  Expected<void> status = hub.unlisten(*event, *id);
+  if (!status.has_value()) return call.reject(status.error());
   return call.resolve();
 }
 
@@ -37,8 +37,8 @@ void emit(EventHub& hub, const CommandCall& call) {
   if (!event) return call.reject(event.error());
   auto payload = decode_arg<std::optional<nlohmann::json>>(call, "payload");
   if (!payload) return call.reject(payload.error());
-  Status status = hub.emit(*event, payload->value_or(nullptr).dump());
-  if (!status.ok()) return call.reject(status.error());
+  Expected<void> status = hub.emit(*event, payload->value_or(nullptr).dump());
+  if (!status.has_value()) return call.reject(status.error());
   return call.resolve();
 }
 

@@ -27,7 +27,7 @@ EventHub::EventHub(Sink sink) : sink_(std::move(sink)) {}
 
 Expected<std::uint64_t> EventHub::listen(std::string_view event, std::string_view webview_label,
                                          std::uint64_t handler) {
-  if (!valid_event_name(event)) return unexpected<std::uint64_t>(invalid_name_message(event));
+  if (!valid_event_name(event)) return Error(invalid_name_message(event));
   std::lock_guard lock(mutex_);
   const std::uint64_t id = next_id_++;
   auto& list = listeners_[std::string(event)];
@@ -43,14 +43,14 @@ Expected<std::uint64_t> EventHub::listen(std::string_view event, std::string_vie
   return id;
 }
 
-Status EventHub::unlisten(std::string_view event, std::uint64_t listener_id) {
-  if (!valid_event_name(event)) return Status::failure(invalid_name_message(event));
+Expected<void> EventHub::unlisten(std::string_view event, std::uint64_t listener_id) {
+  if (!valid_event_name(event)) return Error(invalid_name_message(event));
   std::lock_guard lock(mutex_);
   auto found = listeners_.find(event);
-  if (found == listeners_.end()) return Status::success();
+  if (found == listeners_.end()) return {};
   std::erase_if(found->second, [&](const Listener& l) { return l.id == listener_id; });
   if (found->second.empty()) listeners_.erase(found);
-  return Status::success();
+  return {};
 }
 
 void EventHub::forget_webview(std::string_view webview_label) {
@@ -66,11 +66,12 @@ void EventHub::discard_held(std::string_view event) {
   if (auto held = held_.find(event); held != held_.end()) held_.erase(held);
 }
 
-Status EventHub::emit(std::string_view event, std::string payload_json, EmitOptions options) {
-  if (!valid_event_name(event)) return Status::failure(invalid_name_message(event));
+Expected<void> EventHub::emit(std::string_view event, std::string payload_json,
+                              EmitOptions options) {
+  if (!valid_event_name(event)) return Error(invalid_name_message(event));
   // The payload is spliced into the message the page parses, so it must be one JSON value.
   if (!nlohmann::json::accept(payload_json)) {
-    return Status::failure("the payload of event " + std::string(event) + " is not JSON");
+    return Error("the payload of event " + std::string(event) + " is not JSON");
   }
   std::lock_guard lock(mutex_);
   auto found = listeners_.find(event);
@@ -79,9 +80,9 @@ Status EventHub::emit(std::string_view event, std::string payload_json, EmitOpti
       sink_(EventDelivery{listener.webview_label, listener.handler, std::string(event), listener.id,
                           payload_json});
     }
-    return Status::success();
+    return {};
   }
-  if (!options.hold_until_listened) return Status::success();
+  if (!options.hold_until_listened) return {};
 
   auto& held = held_[std::string(event)];
   held.bytes += payload_json.size();
@@ -96,7 +97,7 @@ Status EventHub::emit(std::string_view event, std::string payload_json, EmitOpti
                  static_cast<int>(event.size()), event.data(), options.limits.max_events,
                  options.limits.max_bytes);
   }
-  return Status::success();
+  return {};
 }
 
 }  // namespace shell

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "shell/core/expected.hpp"
-#include "shell/core/status.hpp"
 
 namespace shell {
 
@@ -56,7 +55,7 @@ class EventHub {
   Expected<std::uint64_t> listen(std::string_view event, std::string_view webview_label,
                                  std::uint64_t handler);
   // Removing an id that is not registered does nothing.
-  Status unlisten(std::string_view event, std::uint64_t listener_id);
+  Expected<void> unlisten(std::string_view event, std::uint64_t listener_id);
   // Drops every listener of a webview whose page went away.
   void forget_webview(std::string_view webview_label);
 
@@ -65,7 +64,7 @@ class EventHub {
 
   // Hands the event to every listener of its name, in the order they registered. The
   // payload must be a JSON text.
-  Status emit(std::string_view event, std::string payload_json, EmitOptions options = {});
+  Expected<void> emit(std::string_view event, std::string payload_json, EmitOptions options = {});
 
  private:
   struct Listener {

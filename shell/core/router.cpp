@@ -57,7 +57,7 @@ void CommandRouter::dispatch(CommandCall call) {
     }
     if (!handler_ || !handler_(call)) call.reject(command_not_found(name));
   } catch (const std::exception& error) {
-    responder(CommandResult::error("Command " + name + " failed: " + error.what()));
+    responder(Error("Command " + name + " failed: " + error.what()));
   }
 }
 

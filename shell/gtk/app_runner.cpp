@@ -23,9 +23,9 @@ class WindowProxy : public Window {
       : label_(std::move(label)), app_(std::move(app)), title_(std::move(title)) {}
 
   std::string label() const override { return label_; }
-  Status show() override;
-  Status hide() override;
-  Status set_focus() override;
+  Expected<void> show() override;
+  Expected<void> hide() override;
+  Expected<void> set_focus() override;
   std::optional<bool> is_visible() const override {
     if (gone_) return std::nullopt;
     return visible_.load();
@@ -39,7 +39,7 @@ class WindowProxy : public Window {
   void set_gone() { gone_ = true; }
 
  private:
-  Status request(void (WebviewWindow::*action)());
+  Expected<void> request(void (WebviewWindow::*action)());
 
   std::string label_;
   std::weak_ptr<GtkAppHandle> app_;
@@ -58,12 +58,12 @@ class GtkAppHandle : public AppHandle {
 
   EventHub& hub() { return hub_; }
 
-  Status emit(std::string_view event, std::string payload_json) override {
+  Expected<void> emit(std::string_view event, std::string payload_json) override {
     return emit_with_options(event, std::move(payload_json), {});
   }
-  Status emit_with_options(std::string_view event, std::string payload_json,
-                           EmitOptions options) override {
-    if (queue_->closed()) return Status::failure("the event loop has ended");
+  Expected<void> emit_with_options(std::string_view event, std::string payload_json,
+                                   EmitOptions options) override {
+    if (queue_->closed()) return Error("the event loop has ended");
     return hub_.emit(event, std::move(payload_json), options);
   }
 
@@ -77,9 +77,9 @@ class GtkAppHandle : public AppHandle {
     return found == windows_.end() ? nullptr : found->second;
   }
 
-  Status run_on_main(std::function<void()> task) override {
-    if (!queue_->post(std::move(task))) return Status::failure("the event loop has ended");
-    return Status::success();
+  Expected<void> run_on_main(std::function<void()> task) override {
+    if (!queue_->post(std::move(task))) return Error("the event loop has ended");
+    return {};
   }
 
   void exit(int code) override {
@@ -100,17 +100,18 @@ class GtkAppHandle : public AppHandle {
   }
 
   // Runs `action` on the main thread with the running application, now when called there.
-  Status on_main(std::function<void(AppRunner&)> action) {
+  Expected<void> on_main(std::function<void(AppRunner&)> action) {
     if (queue_->on_main_thread()) {
-      if (runner_ == nullptr) return Status::failure("the application has ended");
+      if (runner_ == nullptr) return Error("the application has ended");
       action(*runner_);
-      return Status::success();
+      return {};
     }
     auto self = shared_self();
     const bool posted = queue_->post([self, action = std::move(action)] {
       if (self->runner_ != nullptr) action(*self->runner_);
     });
-    return posted ? Status::success() : Status::failure("the event loop has ended");
+    if (!posted) return Error("the event loop has ended");
+    return {};
   }
 
   // Main thread.
@@ -156,18 +157,18 @@ class GtkAppHandle : public AppHandle {
   AppRunner* runner_ = nullptr;
 };
 
-Status WindowProxy::request(void (WebviewWindow::*action)()) {
-  if (gone_) return Status::failure("the window " + label_ + " no longer exists");
+Expected<void> WindowProxy::request(void (WebviewWindow::*action)()) {
+  if (gone_) return Error("the window " + label_ + " no longer exists");
   auto app = app_.lock();
-  if (!app) return Status::failure("the application has ended");
+  if (!app) return Error("the application has ended");
   return app->on_main([label = label_, action](AppRunner& runner) {
     if (WebviewWindow* window = runner.find_window(label)) (window->*action)();
   });
 }
 
-Status WindowProxy::show() { return request(&WebviewWindow::show); }
-Status WindowProxy::hide() { return request(&WebviewWindow::hide); }
-Status WindowProxy::set_focus() { return request(&WebviewWindow::focus); }
+Expected<void> WindowProxy::show() { return request(&WebviewWindow::show); }
+Expected<void> WindowProxy::hide() { return request(&WebviewWindow::hide); }
+Expected<void> WindowProxy::set_focus() { return request(&WebviewWindow::focus); }
 
 AppRunner::AppRunner(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
@@ -183,8 +184,8 @@ AppRunner::~AppRunner() {
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
-Status AppRunner::start() {
-  if (!gtk_init_check(nullptr, nullptr)) return Status::failure("cannot open the display");
+Expected<void> AppRunner::start() {
+  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   queue_ = MainQueue::create();
   handle_ = std::make_shared<GtkAppHandle>(queue_, &builder_.states());
   handle_->attach(this);
@@ -216,19 +217,19 @@ Status AppRunner::start() {
 
   for (const auto& config : context_.config.windows) {
     if (!config.create_at_start) continue;
-    Status created = create_window(config);
-    if (!created.ok()) return created;
+    Expected<void> created = create_window(config);
+    if (!created.has_value()) return created;
   }
   try {
     for (const auto& plugin : builder_.plugins()) plugin->start(*this);
     if (builder_.setup_hook()) {
-      Status setup = builder_.setup_hook()(*this);
-      if (!setup.ok()) return Status::failure("the setup hook failed: " + setup.error());
+      Expected<void> setup = builder_.setup_hook()(*this);
+      if (!setup.has_value()) return Error("the setup hook failed: " + setup.error());
     }
   } catch (const std::exception& error) {
-    return Status::failure(std::string("starting the application failed: ") + error.what());
+    return Error(std::string("starting the application failed: ") + error.what());
   }
-  return Status::success();
+  return {};
 }
 
 #ifdef SHELL_GTK_AUTOMATION_NAME
@@ -276,12 +277,12 @@ void AppRunner::request_exit(int code) {
 
 AppHandlePtr AppRunner::handle() { return handle_; }
 
-Status AppRunner::create_tray(TrayIcon tray) {
+Expected<void> AppRunner::create_tray(TrayIcon tray) {
   auto host = TrayIconHost::create(std::move(tray), handle_, context_.config.identifier,
                                    context_.config.product_name);
-  if (!host) return Status::failure(host.error());
+  if (!host) return Error(host.error());
   trays_.push_back(std::move(*host));
-  return Status::success();
+  return {};
 }
 
 WebviewWindow* AppRunner::find_window(std::string_view label) {
@@ -293,9 +294,9 @@ void AppRunner::deliver(const EventDelivery& delivery) {
   if (WebviewWindow* window = find_window(delivery.webview_label)) window->deliver(delivery);
 }
 
-Status AppRunner::create_window(const WindowConfig& config) {
+Expected<void> AppRunner::create_window(const WindowConfig& config) {
   if (windows_.contains(config.label)) {
-    return Status::failure("two windows are labelled " + config.label);
+    return Error("two windows are labelled " + config.label);
   }
   const std::string label = config.label;
   WebviewCallbacks callbacks;
@@ -339,7 +340,7 @@ Status AppRunner::create_window(const WindowConfig& config) {
                                       page_, std::move(callbacks), queue_);
   proxy->set_visible(window->visible());
   windows_[label] = std::move(window);
-  return Status::success();
+  return {};
 }
 
 void AppRunner::on_call(const std::string& label, std::string name, nlohmann::json args,
@@ -436,8 +437,8 @@ void run(AppBuilder builder, AppContext context) {
   int code = 101;
   {
     AppRunner runner(std::move(builder), std::move(context));
-    Status started = runner.start();
-    if (started.ok()) {
+    Expected<void> started = runner.start();
+    if (started.has_value()) {
       code = runner.run();
     } else {
       std::fprintf(stderr, "running the application failed: %s\n", started.error().c_str());

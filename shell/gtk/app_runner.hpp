@@ -30,7 +30,7 @@ class AppRunner : public App {
 
   // Opens the display, creates the configured windows (their pages start loading), starts
   // the plugins and calls the setup hook. A failure is fatal to the application.
-  Status start();
+  Expected<void> start();
   // Runs the event loop until the application exits, removes the tray icons and answers the
   // exit code.
   int run();
@@ -40,7 +40,7 @@ class AppRunner : public App {
 
   AppHandlePtr handle() override;
   const AppContext& context() const override { return context_; }
-  Status create_tray(TrayIcon tray) override;
+  Expected<void> create_tray(TrayIcon tray) override;
 
   WebviewWindow* find_window(std::string_view label);
   const std::vector<std::unique_ptr<TrayIconHost>>& trays() const { return trays_; }
@@ -50,7 +50,7 @@ class AppRunner : public App {
   void deliver(const EventDelivery& delivery);
 
  private:
-  Status create_window(const WindowConfig& config);
+  Expected<void> create_window(const WindowConfig& config);
   void enable_automation();
   void on_call(const std::string& label, std::string name, nlohmann::json args,
                std::string page_uri, Responder responder);

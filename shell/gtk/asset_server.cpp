@@ -55,7 +55,7 @@ std::string_view mime_type_for(std::string_view path) {
 Expected<std::string> brotli_decompress(std::string_view compressed) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!decoder) return unexpected<std::string>("cannot create a Brotli decoder");
+  if (!decoder) return Error("cannot create a Brotli decoder");
 
   std::string out;
   std::array<std::uint8_t, 64 * 1024> buffer;
@@ -68,17 +68,15 @@ Expected<std::string> brotli_decompress(std::string_view compressed) {
         decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-      if (available_in != 0)
-        return unexpected<std::string>("data after the end of the Brotli stream");
-      return expected_value(std::move(out));
+      if (available_in != 0) return Error("data after the end of the Brotli stream");
+      return out;
     }
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
     if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
-      return unexpected<std::string>("the Brotli stream is cut short");
+      return Error("the Brotli stream is cut short");
     }
-    return unexpected<std::string>(
-        std::string("invalid Brotli stream: ") +
-        BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
+    return Error(std::string("invalid Brotli stream: ") +
+                 BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get())));
   }
 }
 

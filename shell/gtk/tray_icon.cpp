@@ -55,10 +55,9 @@ Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon descriptio
   using Result = std::unique_ptr<TrayIconHost>;
   if (description.width == 0 || description.height == 0 ||
       description.rgba.size() != std::size_t{description.width} * description.height * 4) {
-    return unexpected<Result>("the tray icon's picture has " +
-                              std::to_string(description.rgba.size()) + " bytes, not " +
-                              std::to_string(description.width) + " x " +
-                              std::to_string(description.height) + " RGBA pixels");
+    return Error("the tray icon's picture has " + std::to_string(description.rgba.size()) +
+                 " bytes, not " + std::to_string(description.width) + " x " +
+                 std::to_string(description.height) + " RGBA pixels");
   }
   Result host(new TrayIconHost(std::move(description), std::move(app)));
   host->start_notifier_item(std::move(id), std::move(title));

@@ -24,9 +24,9 @@ std::string answer_text(const CommandResult& result) {
   const auto dump = [](const nlohmann::ordered_json& json) {
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   };
-  if (!result.is_ok()) return R"({"ok":false,"error":)" + dump(result.error()) + "}";
-  if (result.has_json_text()) return R"({"ok":true,"value":)" + result.json_text() + "}";
-  return R"({"ok":true,"value":)" + dump(result.value()) + "}";
+  if (!result.has_value()) return R"({"ok":false,"error":)" + dump(result.error()) + "}";
+  if (result->has_json_text()) return R"({"ok":true,"value":)" + result->json_text() + "}";
+  return R"({"ok":true,"value":)" + dump(result->value()) + "}";
 }
 
 // 128 random bits in hex: a token that another page cannot guess.
@@ -302,26 +302,26 @@ void WebviewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* re
   // hold up the main thread; one that is large already is kept for the page to fetch.
   auto respond = [pending, queue = queue_, answers = answers_,
                   page = answers_->page()](CommandResult result) {
-    const bool fetched =
-        result.is_ok() && result.has_json_text() && result.json_text().size() >= kFetchedAnswerSize;
+    const bool fetched = result.has_value() && result->has_json_text() &&
+                         result->json_text().size() >= kFetchedAnswerSize;
     auto send = [pending, answers, page, fetched](std::string text) {
       if (!fetched) return pending->send(text);
       // Kept only for the page that asked; a page loaded since cannot fetch it.
       if (answers->page() != page) return pending->send(R"({"ok":false,"error":"page gone"})");
       pending->send(R"({"ok":true,"fetch":")" + answers->keep(std::move(text)) + "\"}");
     };
-    std::string text = fetched ? result.take_json_text() : answer_text(result);
+    std::string text = fetched ? result->take_json_text() : answer_text(result);
     if (queue->on_main_thread()) return send(std::move(text));
     queue->post(
         [send = std::move(send), text = std::move(text)]() mutable { send(std::move(text)); });
   };
 
-  if (!jsc_value_is_string(value)) return respond(CommandResult::error("malformed call"));
+  if (!jsc_value_is_string(value)) return respond(Error("malformed call"));
   char* text = jsc_value_to_string(value);
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   g_free(text);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    return respond(CommandResult::error("malformed call"));
+    return respond(Error("malformed call"));
   }
   nlohmann::json args = message.value("args", nlohmann::json::object());
   // The message carries no origin of its own: the page is the one in the main frame, and the
@@ -370,7 +370,7 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
                                                                   : "crashed");
   // No answer can reach the page any more; its callers are gone with it.
-  const std::string gone = answer_text(CommandResult::error("the page's web process ended"));
+  const std::string gone = answer_text(Error("the page's web process ended"));
   for (auto& weak : std::exchange(self->pending_, {})) {
     if (auto pending = weak.lock()) pending->send(gone);
   }

@@ -16,9 +16,9 @@ namespace {
 
 class PrintingAppHandle : public shell::AppHandle {
  public:
-  shell::Status emit(std::string_view event, std::string payload_json) override {
+  shell::Expected<void> emit(std::string_view event, std::string payload_json) override {
     intake::write_stdout_line(std::string(event) + " " + payload_json);
-    return shell::Status::success();
+    return {};
   }
   std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
 };

@@ -87,9 +87,9 @@ int main() {
       .manage(delivery)
       .invoke_handler(host::dispatch_command)
       .setup([setup_state = std::move(setup_state)](shell::App& app) mutable {
-        shell::Status status = host::setup_app(app, setup_state);
+        shell::Expected<void> status = host::setup_app(app, setup_state);
         setup_state.reset();
-        if (status.ok()) host::end_program_on_signals(app.handle());
+        if (status.has_value()) host::end_program_on_signals(app.handle());
         return status;
       })
       .on_window_event(host::handle_window_event)

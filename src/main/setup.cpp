@@ -7,7 +7,7 @@
 
 namespace host {
 
-shell::Status setup_app(shell::App& app, std::shared_ptr<intake::ServerState> state) {
+shell::Expected<void> setup_app(shell::App& app, std::shared_ptr<intake::ServerState> state) {
   shell::AppHandlePtr handle = app.handle();
   // The clips go to the window's page from here on.
   if (auto delivery = handle->state<intake::ClipDelivery>()) delivery->attach(handle);

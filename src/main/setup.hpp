@@ -11,6 +11,6 @@ namespace host {
 // managed ClipDelivery, if there is one, starts the intake server on the stored port without
 // waiting for the bind, stores its sender, and builds the tray. A failure is fatal to the
 // application.
-shell::Status setup_app(shell::App& app, std::shared_ptr<intake::ServerState> state);
+shell::Expected<void> setup_app(shell::App& app, std::shared_ptr<intake::ServerState> state);
 
 }  // namespace host

@@ -11,8 +11,8 @@ namespace {
 
 // Hiding, showing and focusing fail only once the window or the event loop is gone; the
 // program cannot go on sensibly then.
-void require(const shell::Status& status, const char* what) {
-  if (status.ok()) return;
+void require(const shell::Expected<void>& status, const char* what) {
+  if (status.has_value()) return;
   intake::write_stderr_line(std::string("ウィンドウを") + what +
                             "できませんでした: " + status.error());
   std::_Exit(101);
@@ -20,9 +20,9 @@ void require(const shell::Status& status, const char* what) {
 
 }  // namespace
 
-shell::Status build_tray(shell::App& app) {
+shell::Expected<void> build_tray(shell::App& app) {
   const shell::IconRgba icon = app.default_window_icon();
-  if (icon.rgba.empty()) return shell::Status::failure("no default window icon for the tray");
+  if (icon.rgba.empty()) return shell::Error("no default window icon for the tray");
   shell::TrayIcon tray;
   tray.rgba.assign(icon.rgba.begin(), icon.rgba.end());
   tray.width = icon.width;

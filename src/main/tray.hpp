@@ -15,7 +15,7 @@ inline constexpr char kQuitItem[] = "quit";
 
 // The tray icon: a copy of the default window icon, the menu `toggle` / `quit`, no tooltip, the
 // menu opening on the left and the right button. Fails without a default window icon.
-shell::Status build_tray(shell::App& app);
+shell::Expected<void> build_tray(shell::App& app);
 
 // Main thread. `toggle` hides a visible window `main` and shows and focuses a hidden one;
 // `quit` ends the application with exit code 0 once the clips taken are answered

@@ -67,12 +67,12 @@ class DispatchTest : public ::testing::Test {
 TEST_F(DispatchTest, GetCurrentPortAnswersTheStoredPortAsANumber) {
   auto first = dispatch("get_current_port", {{"ignored", true}});
   ASSERT_TRUE(first.handled);
-  EXPECT_EQ(first.answer.get().value().dump(), "1234");
+  EXPECT_EQ(first.answer.get()->value().dump(), "1234");
   {
     std::lock_guard lock(state_->port_mutex);
     state_->port = 8080;
   }
-  EXPECT_EQ(dispatch("get_current_port").answer.get().value().dump(), "8080");
+  EXPECT_EQ(dispatch("get_current_port").answer.get()->value().dump(), "8080");
 }
 
 TEST_F(DispatchTest, ReportClipHandsThePagesReportToTheDelivery) {
@@ -80,16 +80,16 @@ TEST_F(DispatchTest, ReportClipHandsThePagesReportToTheDelivery) {
   auto failed = take(*delivery_, "failed");
   auto outcome = dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}});
   ASSERT_TRUE(outcome.handled);
-  EXPECT_TRUE(outcome.answer.get().is_ok());
+  EXPECT_TRUE(outcome.answer.get().has_value());
   EXPECT_TRUE(dispatch("report_clip", {{"delivery", 2}, {"error", "database is locked"}})
                   .answer.get()
-                  .is_ok());
+                  .has_value());
   EXPECT_EQ(stored.get().kind, intake::ClipOutcome::Kind::kStored);
   const auto not_stored = failed.get();
   EXPECT_EQ(not_stored.kind, intake::ClipOutcome::Kind::kFailed);
   EXPECT_EQ(not_stored.reason, "database is locked");
   // A report the host no longer waits for (answered after its wait) is no error of the page.
-  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}}).answer.get().is_ok());
+  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}}).answer.get().has_value());
 }
 
 TEST_F(DispatchTest, ReportClipRefusesReportsThatSayNothingClear) {
@@ -103,7 +103,7 @@ TEST_F(DispatchTest, ReportClipRefusesReportsThatSayNothingClear) {
            nlohmann::json{{"delivery", 1}, {"error", 5}},
        }) {
     const auto result = dispatch("report_clip", args).answer.get();
-    ASSERT_FALSE(result.is_ok()) << args.dump();
+    ASSERT_FALSE(result.has_value()) << args.dump();
     EXPECT_NE(result.error().find("report_clip"), std::string::npos) << result.error();
   }
 }
@@ -119,8 +119,8 @@ TEST_F(DispatchTest, ChangePortToTheSamePortAnswersUnchanged) {
   auto outcome = dispatch("change_port", {{"newPort", 1234}});
   ASSERT_TRUE(outcome.handled);
   const auto result = outcome.answer.get();
-  ASSERT_TRUE(result.is_ok()) << result.error();
-  EXPECT_EQ(result.value(), "ポート番号は変更されていません");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->value(), "ポート番号は変更されていません");
 }
 
 TEST_F(DispatchTest, ChangePortRefusesUndecodablePortsAndChangesNothing) {
@@ -131,7 +131,7 @@ TEST_F(DispatchTest, ChangePortRefusesUndecodablePortsAndChangesNothing) {
     auto outcome = dispatch("change_port", args);
     ASSERT_TRUE(outcome.handled);
     const auto result = outcome.answer.get();
-    ASSERT_FALSE(result.is_ok()) << args.dump();
+    ASSERT_FALSE(result.has_value()) << args.dump();
     EXPECT_NE(result.error().find("newPort"), std::string::npos) << result.error();
     EXPECT_NE(result.error().find("change_port"), std::string::npos) << result.error();
   }
@@ -261,9 +261,9 @@ class FakeApp : public shell::App {
   }
   shell::AppHandlePtr handle() override { return handle_; }
   const shell::AppContext& context() const override { return context_; }
-  shell::Status create_tray(shell::TrayIcon tray) override {
+  shell::Expected<void> create_tray(shell::TrayIcon tray) override {
     tray_ = std::move(tray);
-    return shell::Status::success();
+    return {};
   }
 
   std::shared_ptr<FakeAppHandle> handle_ = std::make_shared<FakeAppHandle>();
@@ -281,7 +281,7 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   auto state = std::make_shared<intake::ServerState>();
   state->port = testing_support::free_port();
 
-  ASSERT_TRUE(host::setup_app(app, state).ok());
+  ASSERT_TRUE(host::setup_app(app, state).has_value());
   EXPECT_TRUE(testing_support::wait_for([&] { return testing_support::can_connect(state->port); }));
   {
     std::lock_guard lock(state->shutdown_sender_mutex);
@@ -310,7 +310,7 @@ TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
   app.handle_->manage(delivery);
   auto state = std::make_shared<intake::ServerState>();
   state->port = testing_support::free_port();
-  ASSERT_TRUE(host::setup_app(app, state).ok());
+  ASSERT_TRUE(host::setup_app(app, state).has_value());
   ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::can_connect(state->port); }));
 
   auto answer = std::async(std::launch::async, [&] {
@@ -330,7 +330,7 @@ TEST(Setup, FailsWithoutADefaultWindowIcon) {
   FakeApp app({});
   auto state = std::make_shared<intake::ServerState>();
   state->port = testing_support::free_port();
-  EXPECT_FALSE(host::setup_app(app, state).ok());
+  EXPECT_FALSE(host::setup_app(app, state).has_value());
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ class ChangePortTest : public ::testing::Test {
 TEST_F(ChangePortTest, TheSamePortChangesNothing) {
   CapturedOutput out(STDOUT_FILENO);
   const auto result = call(first_port_).get();
-  ASSERT_TRUE(result.is_ok());
-  EXPECT_EQ(result.value(), "ポート番号は変更されていません");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->value(), "ポート番号は変更されていません");
   EXPECT_EQ(out.text(), "");
   EXPECT_TRUE(takes_clips(first_port_));
 }
@@ -78,8 +78,8 @@ TEST_F(ChangePortTest, MovesTheServer) {
   const auto result = call(new_port).get();
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
 
-  ASSERT_TRUE(result.is_ok()) << result.error();
-  EXPECT_EQ(result.value(), "ポート番号を " + std::to_string(new_port) + " に変更しました");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->value(), "ポート番号を " + std::to_string(new_port) + " に変更しました");
   EXPECT_EQ(stored_port(), new_port);
   EXPECT_TRUE(takes_clips(new_port));
   EXPECT_TRUE(wait_for([&] { return !can_connect(first_port_); }));
@@ -99,7 +99,7 @@ TEST_F(ChangePortTest, AHeldPortFailsAndTheIntakeStaysOnThePreviousPort) {
   CapturedOutput err(STDERR_FILENO);
 
   const auto result = call(held_port).get();
-  ASSERT_FALSE(result.is_ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find(std::to_string(held_port)), std::string::npos) << result.error();
   EXPECT_NE(result.error().find("Address already in use"), std::string::npos) << result.error();
   EXPECT_EQ(stored_port(), first_port_);
@@ -114,11 +114,11 @@ TEST_F(ChangePortTest, AHeldPortFailsAndTheIntakeStaysOnThePreviousPort) {
 TEST_F(ChangePortTest, PortZeroLetsTheSystemChooseAndThatPortIsTheOneUsed) {
   CapturedOutput out(STDOUT_FILENO);
   const auto result = call(0).get();
-  ASSERT_TRUE(result.is_ok()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error();
   const std::uint16_t chosen = stored_port();
   ASSERT_NE(chosen, 0);
   EXPECT_NE(chosen, first_port_);
-  EXPECT_EQ(result.value(), "ポート番号を " + std::to_string(chosen) + " に変更しました");
+  EXPECT_EQ(result->value(), "ポート番号を " + std::to_string(chosen) + " に変更しました");
   EXPECT_NE(out.text().find(intake::start_line(0)), std::string::npos);
   // Requests that name the chosen port pass the Host check (a client sends it in every request).
   const auto answer = testing_support::http_request(
@@ -146,7 +146,7 @@ TEST_F(ChangePortTest, AFailedMoveWhoseRestoreFailsTooNamesBothPortsAndReasons) 
   thief.listen();
 
   const auto failed = result.get();
-  ASSERT_FALSE(failed.is_ok());
+  ASSERT_FALSE(failed.has_value());
   const std::string& error = failed.error();
   EXPECT_NE(error.find(std::to_string(held_port)), std::string::npos) << error;
   EXPECT_NE(error.find(std::to_string(first_port_)), std::string::npos) << error;
@@ -163,7 +163,7 @@ TEST_F(ChangePortTest, OverlappingCallsEndWithOneInstanceOnTheStoredPort) {
   for (std::uint16_t port : {a, b, a, a, b}) calls.push_back(call(port));
   for (auto& result : calls) {
     const auto outcome = result.get();
-    EXPECT_TRUE(outcome.is_ok()) << outcome.error();
+    EXPECT_TRUE(outcome.has_value()) << outcome.error();
   }
 
   const std::uint16_t stored = stored_port();

@@ -30,12 +30,12 @@ TEST(AnswerOnce, PassesOnTheFirstAnswerOnly) {
   Answers answers;
   Responder respond = answer_once("c", answers.sink());
   Responder copy = respond;
-  respond(CommandResult::ok(1));
-  copy(CommandResult::error("late"));
+  respond(CommandAnswer(1));
+  copy(Error("late"));
   respond = nullptr;
   copy = nullptr;
   ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_EQ(answers.results[0].value(), 1);
+  EXPECT_EQ(answers.results[0]->value(), 1);
 }
 
 TEST(AnswerOnce, DroppedUnansweredRejectsWithTheCommandName) {
@@ -45,7 +45,7 @@ TEST(AnswerOnce, DroppedUnansweredRejectsWithTheCommandName) {
     Responder copy = respond;
   }
   ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_FALSE(answers.results[0].is_ok());
+  EXPECT_FALSE(answers.results[0].has_value());
   EXPECT_EQ(answers.results[0].error(), "Command plugin:sql|select was dropped without an answer");
 }
 
@@ -54,7 +54,7 @@ TEST(AnswerOnce, RacingAnswersFromManyThreadsGiveOneAnswer) {
   Responder respond = answer_once("c", answers.sink());
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([respond, i] { respond(CommandResult::ok(i)); });
+    threads.emplace_back([respond, i] { respond(CommandAnswer(i)); });
   }
   for (auto& thread : threads) thread.join();
   respond = nullptr;
@@ -66,7 +66,7 @@ TEST(AnswerOnce, CallMovedToAnotherThreadAndDroppedThereIsRejected) {
   CommandCall call("change_port", nlohmann::json::object(), {}, "main", "main", answers.sink());
   std::thread([moved = std::move(call)] {}).join();
   ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_FALSE(answers.results[0].is_ok());
+  EXPECT_FALSE(answers.results[0].has_value());
 }
 
 // A plugin that records what reached it and answers with the command name.
@@ -118,7 +118,7 @@ class Router : public ::testing::Test {
                                  CallOrigin{origin, "snipfold://localhost/"}, window, window,
                                  answers.sink()));
     EXPECT_EQ(answers.results.size(), 1u) << name;
-    return answers.results.empty() ? CommandResult::error("no answer") : answers.results[0];
+    return answers.results.empty() ? Error("no answer") : answers.results[0];
   }
 
   ResolvedAccess access_;
@@ -130,8 +130,8 @@ class Router : public ::testing::Test {
 
 TEST_F(Router, AdmittedPluginCallReachesItsPluginWithItsScope) {
   CommandResult result = call("plugin:sql|execute");
-  ASSERT_TRUE(result.is_ok()) << result.error();
-  EXPECT_EQ(result.value(), "execute");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->value(), "execute");
   EXPECT_EQ(plugin_->scope_seen, &access_.plugin_scopes["sql"]);
 }
 
@@ -149,24 +149,24 @@ TEST_F(Router, UnknownApplicationCommandIsNotFound) {
 
 TEST_F(Router, GrantedCommandWithoutAPluginIsNotSupported) {
   CommandResult result = call("plugin:image|new");
-  EXPECT_FALSE(result.is_ok());
+  EXPECT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("not supported"), std::string::npos) << result.error();
 }
 
 TEST_F(Router, ThrowingPluginStillAnswers) {
   CommandResult result = call("plugin:sql|boom");
-  EXPECT_FALSE(result.is_ok());
+  EXPECT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("exploded"), std::string::npos);
 }
 
 TEST_F(Router, ManagedStateReachesTheCommandAndItsAbsenceIsNamed) {
   CommandResult missing = call("get_value");
-  EXPECT_FALSE(missing.is_ok());
+  EXPECT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("`state`"), std::string::npos) << missing.error();
   EXPECT_NE(missing.error().find("get_value"), std::string::npos) << missing.error();
 
   states_.manage(std::make_shared<int>(1234));
-  EXPECT_EQ(call("get_value").value(), 1234);
+  EXPECT_EQ(call("get_value")->value(), 1234);
 }
 
 TEST_F(Router, HandlerMayKeepTheCallAndAnswerLater) {
@@ -177,7 +177,7 @@ TEST_F(Router, HandlerMayKeepTheCallAndAnswerLater) {
   ASSERT_EQ(pending_.size(), 1u);
   std::thread([call = std::move(pending_[0])] { call.resolve("done"); }).join();
   ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_EQ(answers.results[0].value(), "done");
+  EXPECT_EQ(answers.results[0]->value(), "done");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(Events, EveryListenerOfTheNameGetsEveryEventInOrder) {
   ASSERT_TRUE(first && second && other);
   EXPECT_NE(*first, *second);
 
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hub_.emit("new-clip", std::to_string(i)).ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(hub_.emit("new-clip", std::to_string(i)).has_value());
   EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_TRUE(payloads_for(3).empty());
@@ -45,10 +45,10 @@ TEST_F(Events, UnlistenAndAGonePageStopDelivery) {
   auto kept = hub_.listen("e", "main", 1);
   auto dropped = hub_.listen("e", "main", 2);
   auto reloaded = hub_.listen("e", "side", 3);
-  ASSERT_TRUE(hub_.unlisten("e", *dropped).ok());
-  ASSERT_TRUE(hub_.unlisten("e", 999).ok());  // not registered: nothing happens
+  ASSERT_TRUE(hub_.unlisten("e", *dropped).has_value());
+  ASSERT_TRUE(hub_.unlisten("e", 999).has_value());  // not registered: nothing happens
   hub_.forget_webview("side");
-  ASSERT_TRUE(hub_.emit("e", "1").ok());
+  ASSERT_TRUE(hub_.emit("e", "1").has_value());
   EXPECT_EQ(payloads_for(1).size(), 1u);
   EXPECT_TRUE(payloads_for(2).empty());
   EXPECT_TRUE(payloads_for(3).empty());
@@ -58,37 +58,37 @@ TEST_F(Events, UnlistenAndAGonePageStopDelivery) {
 
 TEST_F(Events, EventNamesAreLimited) {
   for (const char* good : {"new-clip", "a/b:c_d-1", "X"}) {
-    EXPECT_TRUE(hub_.emit(good, "null").ok()) << good;
+    EXPECT_TRUE(hub_.emit(good, "null").has_value()) << good;
     EXPECT_TRUE(hub_.listen(good, "main", 1).has_value()) << good;
   }
   for (const char* bad : {"", "new clip", "new.clip", "ë", "a\"b", "x;y"}) {
-    EXPECT_FALSE(hub_.emit(bad, "null").ok()) << bad;
+    EXPECT_FALSE(hub_.emit(bad, "null").has_value()) << bad;
     EXPECT_FALSE(hub_.listen(bad, "main", 1).has_value()) << bad;
-    EXPECT_FALSE(hub_.unlisten(bad, 1).ok()) << bad;
+    EXPECT_FALSE(hub_.unlisten(bad, 1).has_value()) << bad;
   }
 }
 
 TEST_F(Events, PayloadMustBeJson) {
   ASSERT_TRUE(hub_.listen("e", "main", 1).has_value());
-  EXPECT_FALSE(hub_.emit("e", "{\"text\":").ok());
-  EXPECT_FALSE(hub_.emit("e", "").ok());
+  EXPECT_FALSE(hub_.emit("e", "{\"text\":").has_value());
+  EXPECT_FALSE(hub_.emit("e", "").has_value());
   EXPECT_TRUE(deliveries_.empty());
 }
 
 TEST_F(Events, WithoutHoldingAnEventBeforeTheFirstListenerReachesNobody) {
-  ASSERT_TRUE(hub_.emit("new-clip", "1").ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "1").has_value());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 1).has_value());
   EXPECT_TRUE(deliveries_.empty());
 }
 
 TEST_F(Events, HeldEventsGoInOrderToTheFirstListenerOnly) {
   const EmitOptions hold{.hold_until_listened = true, .limits = {}};
-  ASSERT_TRUE(hub_.emit("new-clip", "1", hold).ok());
-  ASSERT_TRUE(hub_.emit("new-clip", "2", hold).ok());
-  ASSERT_TRUE(hub_.emit("other", "9", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "1", hold).has_value());
+  ASSERT_TRUE(hub_.emit("new-clip", "2", hold).has_value());
+  ASSERT_TRUE(hub_.emit("other", "9", hold).has_value());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 1).has_value());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 2).has_value());
-  ASSERT_TRUE(hub_.emit("new-clip", "3", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "3", hold).has_value());
 
   EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(payloads_for(2), (std::vector<std::string>{"3"}));
@@ -96,11 +96,11 @@ TEST_F(Events, HeldEventsGoInOrderToTheFirstListenerOnly) {
 
 TEST_F(Events, DiscardingDropsOnlyTheHeldEventsOfItsName) {
   const EmitOptions hold{.hold_until_listened = true, .limits = {}};
-  ASSERT_TRUE(hub_.emit("new-clip", "1", hold).ok());
-  ASSERT_TRUE(hub_.emit("other", "9", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "1", hold).has_value());
+  ASSERT_TRUE(hub_.emit("other", "9", hold).has_value());
   hub_.discard_held("new-clip");
   hub_.discard_held("never-held");
-  ASSERT_TRUE(hub_.emit("new-clip", "2", hold).ok());
+  ASSERT_TRUE(hub_.emit("new-clip", "2", hold).has_value());
   ASSERT_TRUE(hub_.listen("new-clip", "main", 1).has_value());
   ASSERT_TRUE(hub_.listen("other", "main", 2).has_value());
   EXPECT_EQ(payloads_for(1), (std::vector<std::string>{"2"}));
@@ -109,10 +109,10 @@ TEST_F(Events, DiscardingDropsOnlyTheHeldEventsOfItsName) {
 
 TEST_F(Events, HoldingDropsTheOldestPastTheBounds) {
   EmitOptions by_count{.hold_until_listened = true, .limits = {.max_events = 2, .max_bytes = 100}};
-  for (const char* p : {"1", "2", "3"}) ASSERT_TRUE(hub_.emit("count", p, by_count).ok());
+  for (const char* p : {"1", "2", "3"}) ASSERT_TRUE(hub_.emit("count", p, by_count).has_value());
   EmitOptions by_bytes{.hold_until_listened = true, .limits = {.max_events = 100, .max_bytes = 8}};
   for (const char* p : {"aa", "bb", "cc"})
-    ASSERT_TRUE(hub_.emit("bytes", std::string("\"") + p + "\"", by_bytes).ok());
+    ASSERT_TRUE(hub_.emit("bytes", std::string("\"") + p + "\"", by_bytes).has_value());
 
   ASSERT_TRUE(hub_.listen("count", "main", 1).has_value());
   ASSERT_TRUE(hub_.listen("bytes", "main", 2).has_value());
@@ -150,7 +150,7 @@ class EventCommands : public Events {
     plugin_.invoke(command,
                    CommandCall("plugin:event|" + std::string(command), std::move(args), {}, "main",
                                "main", [&](CommandResult r) { answer = std::move(r); }));
-    return answer.value_or(CommandResult::error("no answer"));
+    return answer.value_or(Error("no answer"));
   }
   EventPlugin plugin_{hub_};
 };
@@ -158,27 +158,27 @@ class EventCommands : public Events {
 TEST_F(EventCommands, ListenAnswersTheIdThatUnlistenTakes) {
   CommandResult id =
       call("listen", {{"event", "new-clip"}, {"target", {{"kind", "Any"}}}, {"handler", 42}});
-  ASSERT_TRUE(id.is_ok()) << id.error();
-  ASSERT_TRUE(id.value().is_number_unsigned());
-  ASSERT_TRUE(hub_.emit("new-clip", R"({"text":"a","url":"b"})").ok());
+  ASSERT_TRUE(id.has_value()) << id.error();
+  ASSERT_TRUE(id->value().is_number_unsigned());
+  ASSERT_TRUE(hub_.emit("new-clip", R"({"text":"a","url":"b"})").has_value());
   ASSERT_EQ(payloads_for(42).size(), 1u);
-  EXPECT_EQ(deliveries_.back().listener_id, id.value().get<std::uint64_t>());
+  EXPECT_EQ(deliveries_.back().listener_id, id->value().get<std::uint64_t>());
 
-  ASSERT_TRUE(call("unlisten", {{"event", "new-clip"}, {"eventId", id.value()}}).is_ok());
-  ASSERT_TRUE(hub_.emit("new-clip", "{}").ok());
+  ASSERT_TRUE(call("unlisten", {{"event", "new-clip"}, {"eventId", id->value()}}).has_value());
+  ASSERT_TRUE(hub_.emit("new-clip", "{}").has_value());
   EXPECT_EQ(payloads_for(42).size(), 1u);
 }
 
 TEST_F(EventCommands, MalformedSubscriptionsAreRejected) {
-  EXPECT_FALSE(call("listen", {{"event", "new-clip"}, {"target", {{"kind", "Any"}}}}).is_ok());
+  EXPECT_FALSE(call("listen", {{"event", "new-clip"}, {"target", {{"kind", "Any"}}}}).has_value());
   EXPECT_FALSE(
       call("listen", {{"event", "bad name"}, {"target", {{"kind", "Any"}}}, {"handler", 1}})
-          .is_ok());
+          .has_value());
   EXPECT_FALSE(
       call("listen",
            {{"event", "e"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 1}})
-          .is_ok());
-  EXPECT_FALSE(call("unlisten", {{"event", "e"}, {"eventId", "1"}}).is_ok());
+          .has_value());
+  EXPECT_FALSE(call("unlisten", {{"event", "e"}, {"eventId", "1"}}).has_value());
   EXPECT_NE(call("emit_to", {{"event", "e"}}).error().find("not supported"), std::string::npos);
 }
 

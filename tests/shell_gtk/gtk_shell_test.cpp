@@ -31,8 +31,8 @@ class GtkShell : public ::testing::Test {
     reports_.install(builder, std::move(extra));
     runner_ = std::make_unique<gtk::AppRunner>(std::move(builder),
                                                testing::test_context(assets_, kGrants));
-    Status started = runner_->start();
-    ASSERT_TRUE(started.ok()) << started.error();
+    Expected<void> started = runner_->start();
+    ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_TRUE(reports_.wait_for_key("ready").is_string()) << "the test page did not load";
   }
 
@@ -42,7 +42,7 @@ class GtkShell : public ::testing::Test {
     builder.on_window_event([](Window& window, WindowEvent& event) {
       if (event.kind() != WindowEvent::Kind::kCloseRequested) return;
       event.prevent_close();
-      ASSERT_TRUE(window.hide().ok());
+      ASSERT_TRUE(window.hide().has_value());
     });
     return builder;
   }
@@ -125,9 +125,9 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   const std::string tricky =
       R"({"text":"a \"quote\" </script> ');alert(1)//\u2028 ✏️","url":"u1"})";
   std::thread([app = runner_->handle(), tricky] {
-    ASSERT_TRUE(app->emit("new-clip", tricky).ok());
-    ASSERT_TRUE(app->emit("new-clip", R"({"text":"last","url":"u2"})").ok());
-    EXPECT_FALSE(app->emit("bad name", "{}").ok());
+    ASSERT_TRUE(app->emit("new-clip", tricky).has_value());
+    ASSERT_TRUE(app->emit("new-clip", R"({"text":"last","url":"u2"})").has_value());
+    EXPECT_FALSE(app->emit("bad name", "{}").has_value());
   }).join();
 
   const json events = reports_.wait_for_key("events");
@@ -146,7 +146,7 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
     report({ unlistened: true });
   })())");
   ASSERT_TRUE(reports_.wait_for_key("unlistened").is_boolean());
-  ASSERT_TRUE(runner_->handle()->emit("new-clip", R"({"text":"after","url":"u3"})").ok());
+  ASSERT_TRUE(runner_->handle()->emit("new-clip", R"({"text":"after","url":"u3"})").has_value());
   script("report({ count: window.received.length, onceCalls: window.onceCalls });");
   EXPECT_EQ(reports_.wait_for_key("count"), 3);
   // Registered after the held event went to the first listener; called for the next one only.
@@ -192,7 +192,7 @@ TEST_F(GtkShell, APageWhoseWebProcessEndsIsLoadedAgainWithoutTheOldListenersAndC
   ASSERT_TRUE(runner_->handle()
                   ->emit_with_options("e", R"("for the new page")",
                                       EmitOptions{.hold_until_listened = true, .limits = {}})
-                  .ok());
+                  .has_value());
   script(listen);
   EXPECT_EQ(reports_.wait_for_key("event"), "for the new page");
 }
@@ -279,8 +279,8 @@ TEST_F(GtkShell, CloseRequestThatTheListenerCancelsOnlyHidesTheWindow) {
   EXPECT_EQ(window->title(), "Shell test");
   EXPECT_EQ(window->is_visible(), false);
   std::thread([window] {
-    ASSERT_TRUE(window->show().ok());
-    ASSERT_TRUE(window->set_focus().ok());
+    ASSERT_TRUE(window->show().has_value());
+    ASSERT_TRUE(window->set_focus().has_value());
   }).join();
   ASSERT_TRUE(wait_for([&] { return window->is_visible() == true; }));
 
@@ -297,7 +297,7 @@ TEST_F(GtkShell, AGrabHeldByAnotherWindowDoesNotSwallowTheCloseRequest) {
   start(hiding_on_close());
   std::shared_ptr<Window> window = runner_->handle()->get_window("main");
   ASSERT_TRUE(window);
-  std::thread([window] { ASSERT_TRUE(window->show().ok()); }).join();
+  std::thread([window] { ASSERT_TRUE(window->show().has_value()); }).join();
   ASSERT_TRUE(wait_for([&] { return window->is_visible() == true; }));
 
   GtkWidget* popup = gtk_window_new(GTK_WINDOW_POPUP);
@@ -315,7 +315,7 @@ TEST_F(GtkShell, LinkClicksForANewWindowGoToTheDefaultHandler) {
   builder.plugin(std::make_shared<opener::OpenerPlugin>(
       opener::OpenerOptions{.handle_link_clicks = true}, [&](const std::string& url) {
         launched.push_back(url);
-        return Status::success();
+        return Expected<void>{};
       }));
   start(std::move(builder));
   script(R"(
@@ -643,7 +643,7 @@ TEST(GtkShellRun, ExitFromAnyThreadEndsTheProcessWithItsCode) {
         AppBuilder builder;
         builder.setup([](App& app) {
           std::thread([handle = app.handle()] { handle->exit(7); }).detach();
-          return Status::success();
+          return Expected<void>{};
         });
         gtk::run(std::move(builder), testing::test_context(assets, kGrants));
       },
@@ -665,7 +665,7 @@ TEST(GtkShellRun, QuitFromTheTrayMenuEndsTheLoopWithItsCode) {
           return app.create_tray(std::move(tray));
         });
         gtk::AppRunner runner(std::move(builder), testing::test_context(assets, kGrants));
-        if (!runner.start().ok()) _exit(50);
+        if (!runner.start().has_value()) _exit(50);
         GList* items = gtk_container_get_children(GTK_CONTAINER(runner.trays().front()->menu()));
         gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
         g_list_free(items);

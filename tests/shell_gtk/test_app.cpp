@@ -105,7 +105,7 @@ std::unique_ptr<gtk::AppRunner> start_on_test_page(const TestAssets& assets, Rep
   AppBuilder builder;
   reports.install(builder);
   auto runner = std::make_unique<gtk::AppRunner>(std::move(builder), test_context(assets, {}));
-  if (Status started = runner->start(); !started.ok()) {
+  if (Expected<void> started = runner->start(); !started.has_value()) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return nullptr;
   }

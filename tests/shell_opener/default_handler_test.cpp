@@ -64,8 +64,8 @@ class FakeDesktop : public ::testing::Test {
 };
 
 TEST_F(FakeDesktop, AddressesReachTheDefaultHandlerOfTheirScheme) {
-  ASSERT_TRUE(launch_with_default_handler("https://example.com/a?b=c&d='e'").ok());
-  ASSERT_TRUE(launch_with_default_handler("mailto:someone@example.com").ok());
+  ASSERT_TRUE(launch_with_default_handler("https://example.com/a?b=c&d='e'").has_value());
+  ASSERT_TRUE(launch_with_default_handler("mailto:someone@example.com").has_value());
   // The two handlers run as processes of their own, so their lines may come in either order.
   const std::string received = wait_for_received(2);
   EXPECT_NE(received.find("https://example.com/a?b=c&d='e'\n"), std::string::npos) << received;
@@ -73,8 +73,8 @@ TEST_F(FakeDesktop, AddressesReachTheDefaultHandlerOfTheirScheme) {
 }
 
 TEST_F(FakeDesktop, SchemeWithoutAHandlerFailsWithAReason) {
-  Status status = launch_with_default_handler("tel:+81-3-0000");
-  EXPECT_FALSE(status.ok());
+  Expected<void> status = launch_with_default_handler("tel:+81-3-0000");
+  EXPECT_FALSE(status.has_value());
   EXPECT_NE(status.error().find("tel:+81-3-0000"), std::string::npos) << status.error();
 }
 

@@ -30,7 +30,7 @@ TEST_P(OpenUrl, OpensOnlyAddressesWithinTheScope) {
   std::vector<std::string> launched;
   OpenerPlugin plugin({}, [&](const std::string& url) {
     launched.push_back(url);
-    return Status::success();
+    return Expected<void>{};
   });
   const AccessScope scope = default_urls();
   std::optional<CommandResult> answer;
@@ -41,7 +41,7 @@ TEST_P(OpenUrl, OpensOnlyAddressesWithinTheScope) {
 
   ASSERT_TRUE(answer);
   if (GetParam().opened) {
-    EXPECT_TRUE(answer->is_ok()) << answer->error();
+    EXPECT_TRUE(answer->has_value()) << answer->error();
     EXPECT_EQ(launched, std::vector<std::string>{GetParam().url});
   } else {
     EXPECT_EQ(answer->error(), std::string("Not allowed to open url ") + GetParam().url);
@@ -69,7 +69,7 @@ TEST(OpenerScope, DenyWinsAndNoScopeAdmitsNothing) {
 }
 
 TEST(OpenerPlugin, LauncherFailureAndOtherCommandsAreRejected) {
-  OpenerPlugin plugin({}, [](const std::string&) { return Status::failure("no handler"); });
+  OpenerPlugin plugin({}, [](const std::string&) { return Error("no handler"); });
   const AccessScope scope = default_urls();
   auto run = [&](std::string_view command, nlohmann::json args) {
     std::optional<CommandResult> answer;
@@ -80,8 +80,8 @@ TEST(OpenerPlugin, LauncherFailureAndOtherCommandsAreRejected) {
     return *answer;
   };
   EXPECT_EQ(run("open_url", {{"url", "https://example.com"}}).error(), "no handler");
-  EXPECT_FALSE(run("open_url", {{"url", 5}}).is_ok());
-  EXPECT_FALSE(run("open_url", {{"url", "https://example.com"}, {"with", "firefox"}}).is_ok());
+  EXPECT_FALSE(run("open_url", {{"url", 5}}).has_value());
+  EXPECT_FALSE(run("open_url", {{"url", "https://example.com"}, {"with", "firefox"}}).has_value());
   EXPECT_NE(run("reveal_item_in_dir", {{"path", "/tmp"}}).error().find("not supported"),
             std::string::npos);
 }

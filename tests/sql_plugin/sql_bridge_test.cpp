@@ -88,15 +88,15 @@ CommandResult call(SqlBridge& bridge, Method method, const json& args) {
   EXPECT_TRUE(answers.wait_for(1)) << "no answer to " << args.dump();
   const auto entries = answers.entries();
   EXPECT_EQ(entries.size(), 1u);
-  return entries.empty() ? CommandResult::error("no answer") : entries.front().result;
+  return entries.empty() ? shell::Error("no answer") : entries.front().result;
 }
 
 // A select's answer as row objects, the form the page builds from the columns and rows it is
 // sent. An error stays as it is.
 CommandResult as_rows(const CommandResult& result) {
-  if (!result.is_ok()) return result;
-  EXPECT_TRUE(result.has_json_text());
-  const auto answer = nlohmann::ordered_json::parse(result.json_text());
+  if (!result.has_value()) return result;
+  EXPECT_TRUE(result->has_json_text());
+  const auto answer = nlohmann::ordered_json::parse(result->json_text());
   auto rows = nlohmann::ordered_json::array();
   for (const auto& values : answer.at("rows")) {
     auto row = nlohmann::ordered_json::object();
@@ -105,7 +105,7 @@ CommandResult as_rows(const CommandResult& result) {
     }
     rows.push_back(std::move(row));
   }
-  return CommandResult::ok(std::move(rows));
+  return shell::CommandAnswer(std::move(rows));
 }
 
 constexpr const char* kInsertClip =
@@ -133,7 +133,7 @@ class SqlBridgeTest : public ::testing::Test {
   }
   // A loaded "sqlite:clips.db" with the page's clips table.
   void load_clips() {
-    ASSERT_TRUE(load().is_ok());
+    ASSERT_TRUE(load().has_value());
     ASSERT_TRUE(execute("CREATE TABLE IF NOT EXISTS clips (\n"
                         "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
                         "            text TEXT NOT NULL,\n"
@@ -142,7 +142,7 @@ class SqlBridgeTest : public ::testing::Test {
                         "            classification TEXT,\n"
                         "            remark TEXT\n"
                         "          );")
-                    .is_ok());
+                    .has_value());
   }
 
   // Queues `count` inserts without waiting; insert i carries the text and tag i.
@@ -161,65 +161,65 @@ class SqlBridgeTest : public ::testing::Test {
 
 TEST_F(SqlBridgeTest, LoadCreatesFolderAndFileAndAnswersTheConnectionString) {
   const auto loaded = load();
-  ASSERT_TRUE(loaded.is_ok()) << loaded.error();
-  EXPECT_EQ(loaded.value(), "sqlite:clips.db");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->value(), "sqlite:clips.db");
   EXPECT_TRUE(std::filesystem::is_regular_file(config_dir() / "clips.db"));
 
   // Commits are synced in full, and a locked file is waited for.
-  EXPECT_EQ(select("PRAGMA synchronous").value().dump(), R"([{"synchronous":2}])");
-  EXPECT_EQ(select("PRAGMA journal_mode").value().dump(), R"([{"journal_mode":"delete"}])");
-  EXPECT_EQ(select("PRAGMA busy_timeout").value().dump(), R"([{"timeout":5000}])");
+  EXPECT_EQ(select("PRAGMA synchronous")->value().dump(), R"([{"synchronous":2}])");
+  EXPECT_EQ(select("PRAGMA journal_mode")->value().dump(), R"([{"journal_mode":"delete"}])");
+  EXPECT_EQ(select("PRAGMA busy_timeout")->value().dump(), R"([{"timeout":5000}])");
 }
 
 TEST_F(SqlBridgeTest, TwoLoadsOfOneStringShareOneConnection) {
-  ASSERT_EQ(load().value(), "sqlite:clips.db");
+  ASSERT_EQ(load()->value(), "sqlite:clips.db");
   // A temporary table is seen only by the connection that made it.
-  ASSERT_TRUE(execute("CREATE TEMP TABLE scratch (n INTEGER)").is_ok());
-  ASSERT_EQ(load().value(), "sqlite:clips.db");
-  EXPECT_TRUE(execute("INSERT INTO scratch (n) VALUES ($1)", {7}).is_ok());
-  EXPECT_EQ(select("SELECT n FROM scratch").value().dump(), R"([{"n":7}])");
+  ASSERT_TRUE(execute("CREATE TEMP TABLE scratch (n INTEGER)").has_value());
+  ASSERT_EQ(load()->value(), "sqlite:clips.db");
+  EXPECT_TRUE(execute("INSERT INTO scratch (n) VALUES ($1)", {7}).has_value());
+  EXPECT_EQ(select("SELECT n FROM scratch")->value().dump(), R"([{"n":7}])");
 }
 
 TEST_F(SqlBridgeTest, AnswersRowsInColumnOrderWithValuesByStorageClass) {
   load_clips();
   const auto first = execute(
       kInsertClip, {"選択テキスト", "https://example.com/a", "2024/5/1 9:00:00", "未整理", ""});
-  ASSERT_TRUE(first.is_ok()) << first.error();
-  EXPECT_EQ(first.value().dump(), "[1,1]");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->value().dump(), "[1,1]");
   const auto second =
       execute(kInsertClip, {"second", "https://example.com/b", "t2", nullptr, nullptr});
-  EXPECT_EQ(second.value().dump(), "[1,2]");
+  EXPECT_EQ(second->value().dump(), "[1,2]");
 
   const auto rows =
       select("SELECT id, text, url, time, classification, remark FROM clips ORDER BY id DESC");
-  ASSERT_TRUE(rows.is_ok()) << rows.error();
-  EXPECT_EQ(rows.value().dump(),
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(rows->value().dump(),
             R"([{"id":2,"text":"second","url":"https://example.com/b","time":"t2",)"
             R"("classification":null,"remark":null},)"
             R"({"id":1,"text":"選択テキスト","url":"https://example.com/a",)"
             R"("time":"2024/5/1 9:00:00","classification":"未整理","remark":""}])");
 
   const auto count = select("SELECT COUNT(*) AS count FROM clips");
-  ASSERT_TRUE(count.is_ok());
-  EXPECT_TRUE(count.value()[0]["count"].is_number_integer());
-  EXPECT_EQ(count.value()[0]["count"], 2);
+  ASSERT_TRUE(count.has_value());
+  EXPECT_TRUE(count->value()[0]["count"].is_number_integer());
+  EXPECT_EQ(count->value()[0]["count"], 2);
 
-  EXPECT_EQ(select("SELECT x'00ff7f' AS bytes, x'' AS none, 1.5 AS real").value().dump(),
+  EXPECT_EQ(select("SELECT x'00ff7f' AS bytes, x'' AS none, 1.5 AS real")->value().dump(),
             R"([{"bytes":[0,255,127],"none":[],"real":1.5}])");
 
   // On the wire the names come once and each row as its values; text that is not UTF-8 arrives
   // with U+FFFD in place of the bad bytes, and a name given twice keeps both columns.
   EXPECT_EQ(raw_select("SELECT id, classification, CAST(x'61ff62' AS TEXT) AS raw, 'x\"\n\t' "
                        "AS quoted, id AS id FROM clips ORDER BY id")
-                .json_text(),
+                ->json_text(),
             R"({"columns":["id","classification","raw","quoted","id"],"rows":[)"
             R"([1,"未整理","a�b","x\"\n\t",1],[2,null,"a�b","x\"\n\t",2]]})");
-  EXPECT_EQ(raw_select("SELECT id FROM clips WHERE id > 5").json_text(),
+  EXPECT_EQ(raw_select("SELECT id FROM clips WHERE id > 5")->json_text(),
             R"({"columns":["id"],"rows":[]})");
 }
 
 TEST_F(SqlBridgeTest, BindsEachKindOfValue) {
-  ASSERT_TRUE(load().is_ok());
+  ASSERT_TRUE(load().has_value());
   struct Case {
     json value;
     const char* type;
@@ -240,23 +240,23 @@ TEST_F(SqlBridgeTest, BindsEachKindOfValue) {
   };
   for (const auto& c : cases) {
     const auto answer = select("SELECT typeof($1) AS type, $1 AS value", {c.value});
-    ASSERT_TRUE(answer.is_ok()) << c.value.dump() << ": " << answer.error();
-    EXPECT_EQ(answer.value()[0]["type"], c.type) << c.value.dump();
-    EXPECT_EQ(answer.value()[0]["value"], c.stored) << c.value.dump();
+    ASSERT_TRUE(answer.has_value()) << c.value.dump() << ": " << answer.error();
+    EXPECT_EQ(answer->value()[0]["type"], c.type) << c.value.dump();
+    EXPECT_EQ(answer->value()[0]["value"], c.stored) << c.value.dump();
   }
 
   // Values go to their numbered parameter, wherever it stands in the text.
-  EXPECT_EQ(select("SELECT $2 AS second, $1 AS first, $2 AS again", {"a", "b"}).value().dump(),
+  EXPECT_EQ(select("SELECT $2 AS second, $1 AS first, $2 AS again", {"a", "b"})->value().dump(),
             R"([{"second":"b","first":"a","again":"b"}])");
 }
 
 TEST_F(SqlBridgeTest, ExecuteCountsOnlyTheChangesOfItsOwnStatement) {
   load_clips();
   for (const char* text : {"a", "b", "c"})
-    ASSERT_TRUE(execute(kInsertClip, {text, "u", "t", nullptr, ""}).is_ok());
-  EXPECT_EQ(execute("UPDATE clips SET remark = $1 WHERE id > $2", {"r", 1}).value()[0], 2);
-  EXPECT_EQ(execute("CREATE TABLE other (n INTEGER)").value()[0], 0);
-  EXPECT_EQ(execute("DELETE FROM clips WHERE id = $1", {99}).value()[0], 0);
+    ASSERT_TRUE(execute(kInsertClip, {text, "u", "t", nullptr, ""}).has_value());
+  EXPECT_EQ(execute("UPDATE clips SET remark = $1 WHERE id > $2", {"r", 1})->value()[0], 2);
+  EXPECT_EQ(execute("CREATE TABLE other (n INTEGER)")->value()[0], 0);
+  EXPECT_EQ(execute("DELETE FROM clips WHERE id = $1", {99})->value()[0], 0);
 }
 
 TEST_F(SqlBridgeTest, StatementsRunOneAtATimeInArrivalOrder) {
@@ -273,27 +273,27 @@ TEST_F(SqlBridgeTest, StatementsRunOneAtATimeInArrivalOrder) {
   const auto entries = answers.entries();
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(entries[i].tag, i);
-    ASSERT_TRUE(entries[i].result.is_ok()) << entries[i].result.error();
-    EXPECT_EQ(entries[i].result.value()[1], i + 1);
+    ASSERT_TRUE(entries[i].result.has_value()) << entries[i].result.error();
+    EXPECT_EQ(entries[i].result->value()[1], i + 1);
     EXPECT_NE(entries[i].thread, std::this_thread::get_id());
   }
   // The select queued last saw every insert queued before it.
-  EXPECT_EQ(as_rows(entries[kCount].result).value()[0]["count"], kCount);
+  EXPECT_EQ(as_rows(entries[kCount].result)->value()[0]["count"], kCount);
   const auto rows = select("SELECT text FROM clips ORDER BY id");
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(rows.value()[i]["text"], std::to_string(i));
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(rows->value()[i]["text"], std::to_string(i));
 }
 
 TEST_F(SqlBridgeTest, FailuresCarrySqlitesMessage) {
-  ASSERT_TRUE(load().is_ok());
+  ASSERT_TRUE(load().has_value());
   ASSERT_TRUE(execute("CREATE TABLE categories (\n"
                       "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
                       "            text TEXT NOT NULL UNIQUE\n"
                       "          );")
-                  .is_ok());
-  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"仕事"}).is_ok());
+                  .has_value());
+  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"仕事"}).has_value());
   // Names differ by letter case only: two names.
-  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"Work"}).is_ok());
-  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"work"}).is_ok());
+  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"Work"}).has_value());
+  ASSERT_TRUE(execute("INSERT INTO categories (text) VALUES ($1)", {"work"}).has_value());
 
   struct Case {
     const char* query;
@@ -323,14 +323,14 @@ TEST_F(SqlBridgeTest, FailuresCarrySqlitesMessage) {
     for (Method method : {&SqlBridge::execute, &SqlBridge::select}) {
       const auto answer = call(
           *bridge_, method, {{"db", "sqlite:clips.db"}, {"query", c.query}, {"values", c.values}});
-      ASSERT_FALSE(answer.is_ok()) << c.query;
+      ASSERT_FALSE(answer.has_value()) << c.query;
       EXPECT_NE(answer.error().find(c.message), std::string::npos)
           << c.query << " answered: " << answer.error();
     }
   }
   // Nothing of the failed statements stuck, and the text after a refused first statement did
   // not run.
-  EXPECT_EQ(select("SELECT COUNT(*) AS count FROM categories").value()[0]["count"], 3);
+  EXPECT_EQ(select("SELECT COUNT(*) AS count FROM categories")->value()[0]["count"], 3);
 }
 
 TEST_F(SqlBridgeTest, ALockedFileFailsWithSqlitesMessageOnceTheWaitRunsOut) {
@@ -342,13 +342,13 @@ TEST_F(SqlBridgeTest, ALockedFileFailsWithSqlitesMessageOnceTheWaitRunsOut) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
   const auto blocked = execute(kInsertClip, {"a", "u", "t", nullptr, ""});
-  ASSERT_FALSE(blocked.is_ok());
+  ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error(), "database is locked");
 
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
   const auto after = execute(kInsertClip, {"a", "u", "t", nullptr, ""});
-  EXPECT_TRUE(after.is_ok()) << after.error();
+  EXPECT_TRUE(after.has_value()) << after.error();
 }
 
 TEST_F(SqlBridgeTest, RefusesBadArgumentsNamingTheKey) {
@@ -395,7 +395,7 @@ TEST_F(SqlBridgeTest, RefusesBadArgumentsNamingTheKey) {
   };
   for (const auto& c : cases) {
     const auto answer = call(*bridge_, c.method, c.args);
-    ASSERT_FALSE(answer.is_ok()) << c.args.dump();
+    ASSERT_FALSE(answer.has_value()) << c.args.dump();
     EXPECT_NE(answer.error().find(c.message), std::string::npos)
         << c.args.dump() << " answered: " << answer.error();
   }
@@ -421,7 +421,7 @@ TEST_F(SqlBridgeTest, RefusesStatementsThatReachOtherFiles) {
       const auto answer =
           call(*bridge_, method,
                {{"db", "sqlite:clips.db"}, {"query", query}, {"values", json::array()}});
-      ASSERT_FALSE(answer.is_ok()) << query;
+      ASSERT_FALSE(answer.has_value()) << query;
       EXPECT_NE(answer.error().find("ATTACH, DETACH and VACUUM INTO are refused"),
                 std::string::npos)
           << query << " answered: " << answer.error();
@@ -430,43 +430,43 @@ TEST_F(SqlBridgeTest, RefusesStatementsThatReachOtherFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(outside));
 
   const auto extension = select("SELECT load_extension('libm.so.6')");
-  ASSERT_FALSE(extension.is_ok());
+  ASSERT_FALSE(extension.has_value());
   EXPECT_NE(extension.error().find("not authorized"), std::string::npos) << extension.error();
 
   // A plain VACUUM rewrites the file in place and is still allowed.
-  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());
+  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).has_value());
   const auto vacuum = execute("VACUUM");
-  ASSERT_TRUE(vacuum.is_ok()) << vacuum.error();
-  EXPECT_EQ(select("SELECT text FROM clips").value().dump(), R"([{"text":"kept"}])");
+  ASSERT_TRUE(vacuum.has_value()) << vacuum.error();
+  EXPECT_EQ(select("SELECT text FROM clips")->value().dump(), R"([{"text":"kept"}])");
 }
 
 TEST_F(SqlBridgeTest, CloseEndsTheConnectionAndALaterLoadOpensTheFileAgain) {
   load_clips();
-  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());
+  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).has_value());
   const auto closed = call(*bridge_, &SqlBridge::close, {{"db", "sqlite:clips.db"}});
-  ASSERT_TRUE(closed.is_ok()) << closed.error();
-  EXPECT_TRUE(closed.value().is_null());
+  ASSERT_TRUE(closed.has_value()) << closed.error();
+  EXPECT_TRUE(closed->value().is_null());
 
   const auto after_close = select("SELECT text FROM clips");
-  ASSERT_FALSE(after_close.is_ok());
+  ASSERT_FALSE(after_close.has_value());
   EXPECT_NE(after_close.error().find("is not loaded"), std::string::npos);
 
-  ASSERT_TRUE(load().is_ok());
-  EXPECT_EQ(select("SELECT text FROM clips").value().dump(), R"([{"text":"kept"}])");
+  ASSERT_TRUE(load().has_value());
+  EXPECT_EQ(select("SELECT text FROM clips")->value().dump(), R"([{"text":"kept"}])");
 }
 
 TEST_F(SqlBridgeTest, AFileThatCannotBeOpenedFailsWithTheReasonAndIsTriedAgainOnTheNextLoad) {
   // A plain file where the configuration folder should be.
   { std::ofstream(config_dir()) << "not a folder"; }
   const auto failed = load();
-  ASSERT_FALSE(failed.is_ok());
+  ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("cannot create " + config_dir().string()), std::string::npos)
       << failed.error();
-  EXPECT_FALSE(execute("SELECT 1").is_ok());
+  EXPECT_FALSE(execute("SELECT 1").has_value());
 
   std::filesystem::remove(config_dir());
-  ASSERT_TRUE(load().is_ok());
-  EXPECT_TRUE(execute("SELECT 1").is_ok());
+  ASSERT_TRUE(load().has_value());
+  EXPECT_TRUE(execute("SELECT 1").has_value());
 }
 
 // Keeps a file from being written for its lifetime: by its mode, or, for root, whom modes do not
@@ -510,29 +510,29 @@ class UnwritableFile {
 
 TEST_F(SqlBridgeTest, AFileThatCannotBeWrittenIsReadAndOpenedAfreshByTheNextLoad) {
   load_clips();
-  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).is_ok());
+  ASSERT_TRUE(execute(kInsertClip, {"kept", "u", "t", nullptr, ""}).has_value());
   bridge_ = std::make_unique<SqlBridge>(config_dir());
   UnwritableFile unwritable(config_dir() / "clips.db");
   if (!unwritable.done()) GTEST_SKIP() << "the file system cannot keep the file from being written";
 
-  ASSERT_TRUE(load().is_ok());
-  EXPECT_EQ(select("SELECT text FROM clips").value().dump(), R"([{"text":"kept"}])");
+  ASSERT_TRUE(load().has_value());
+  EXPECT_EQ(select("SELECT text FROM clips")->value().dump(), R"([{"text":"kept"}])");
   const auto refused = execute(kInsertClip, {"new", "u", "t", nullptr, ""});
-  ASSERT_FALSE(refused.is_ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "attempt to write a readonly database");
 
   unwritable.release();
-  EXPECT_FALSE(execute(kInsertClip, {"new", "u", "t", nullptr, ""}).is_ok());
-  ASSERT_TRUE(load().is_ok());
-  EXPECT_TRUE(execute(kInsertClip, {"new", "u", "t", nullptr, ""}).is_ok());
-  EXPECT_EQ(select("SELECT count(*) AS n FROM clips").value().dump(), R"([{"n":2}])");
+  EXPECT_FALSE(execute(kInsertClip, {"new", "u", "t", nullptr, ""}).has_value());
+  ASSERT_TRUE(load().has_value());
+  EXPECT_TRUE(execute(kInsertClip, {"new", "u", "t", nullptr, ""}).has_value());
+  EXPECT_EQ(select("SELECT count(*) AS n FROM clips")->value().dump(), R"([{"n":2}])");
 }
 
 TEST_F(SqlBridgeTest, AFileThatIsNotADatabaseFailsToLoad) {
   std::filesystem::create_directories(config_dir());
   { std::ofstream(config_dir() / "clips.db") << std::string(4096, 'x'); }
   const auto failed = load();
-  ASSERT_FALSE(failed.is_ok());
+  ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("file is not a database"), std::string::npos) << failed.error();
 }
 
@@ -545,11 +545,11 @@ TEST_F(SqlBridgeTest, DestroyingTheBridgeAnswersAndRunsEveryQueuedStatement) {
   // The destructor has waited for every answer.
   const auto entries = answers.entries();
   ASSERT_EQ(entries.size(), static_cast<std::size_t>(kCount));
-  for (const auto& entry : entries) EXPECT_TRUE(entry.result.is_ok()) << entry.result.error();
+  for (const auto& entry : entries) EXPECT_TRUE(entry.result.has_value()) << entry.result.error();
 
   bridge_ = std::make_unique<SqlBridge>(config_dir());
-  ASSERT_TRUE(load().is_ok());
-  EXPECT_EQ(select("SELECT COUNT(*) AS count FROM clips").value()[0]["count"], kCount);
+  ASSERT_TRUE(load().has_value());
+  EXPECT_EQ(select("SELECT COUNT(*) AS count FROM clips")->value()[0]["count"], kCount);
 }
 
 }  // namespace

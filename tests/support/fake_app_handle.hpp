@@ -20,15 +20,15 @@ class FakeAppHandle : public shell::AppHandle {
     bool held = false;  // emitted with hold_until_listened
   };
 
-  shell::Status emit(std::string_view event, std::string payload_json) override {
+  shell::Expected<void> emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lock(mutex_);
-    if (!emit_error_.empty()) return shell::Status::failure(emit_error_);
+    if (!emit_error_.empty()) return shell::Error(emit_error_);
     events_.push_back({std::string(event), std::move(payload_json), std::exchange(held_, false)});
-    return shell::Status::success();
+    return {};
   }
 
-  shell::Status emit_with_options(std::string_view event, std::string payload_json,
-                                  shell::EmitOptions options) override {
+  shell::Expected<void> emit_with_options(std::string_view event, std::string payload_json,
+                                          shell::EmitOptions options) override {
     {
       std::lock_guard lock(mutex_);
       held_ = options.hold_until_listened;
@@ -108,25 +108,25 @@ class FakeAppHandle : public shell::AppHandle {
    public:
     explicit FakeWindow(std::shared_ptr<FakeAppHandle> app) : app_(std::move(app)) {}
     std::string label() const override { return "main"; }
-    shell::Status show() override { return app_->record("show", app_->show_error_); }
-    shell::Status hide() override { return app_->record("hide", ""); }
+    shell::Expected<void> show() override { return app_->record("show", app_->show_error_); }
+    shell::Expected<void> hide() override { return app_->record("hide", ""); }
     std::optional<bool> is_visible() const override {
       std::lock_guard lock(app_->mutex_);
       return app_->visible_;
     }
-    shell::Status set_focus() override { return app_->record("set_focus", ""); }
+    shell::Expected<void> set_focus() override { return app_->record("set_focus", ""); }
 
    private:
     std::shared_ptr<FakeAppHandle> app_;
   };
 
-  shell::Status record(const std::string& request, const std::string& error) {
+  shell::Expected<void> record(const std::string& request, const std::string& error) {
     std::lock_guard lock(mutex_);
-    if (!error.empty()) return shell::Status::failure(error);
+    if (!error.empty()) return shell::Error(error);
     window_requests_.push_back(request + " main");
     if (request == "show") visible_ = true;
     if (request == "hide") visible_ = false;
-    return shell::Status::success();
+    return {};
   }
 
   mutable std::mutex mutex_;

@@ -28,14 +28,14 @@ bool any_matches(const std::vector<nlohmann::json>& values, std::string_view url
 
 }  // namespace
 
-Status launch_with_default_handler(const std::string& url) {
+Expected<void> launch_with_default_handler(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
     std::string message = "cannot open " + url + ": " + (error ? error->message : "unknown error");
     g_clear_error(&error);
-    return Status::failure(std::move(message));
+    return Error(std::move(message));
   }
-  return Status::success();
+  return {};
 }
 
 bool url_in_scope(const AccessScope* scope, std::string_view url) {
@@ -57,8 +57,8 @@ void open_url(const Launcher& launcher, const CommandCall& call) {
   if (!url_in_scope(call.plugin_scope(), *url)) {
     return call.reject("Not allowed to open url " + *url);
   }
-  Status status = launcher(*url);
-  if (!status.ok()) return call.reject(status.error());
+  Expected<void> status = launcher(*url);
+  if (!status.has_value()) return call.reject(status.error());
   call.resolve();
 }
 

@@ -5,16 +5,16 @@
 #include <string_view>
 
 #include "shell/core/access.hpp"
+#include "shell/core/expected.hpp"
 #include "shell/core/plugin.hpp"
-#include "shell/core/status.hpp"
 
 namespace shell::opener {
 
 // Hands an address to the desktop's default handler for its scheme.
-using Launcher = std::function<Status(const std::string& url)>;
+using Launcher = std::function<Expected<void>(const std::string& url)>;
 
 // The desktop's default handler, through GIO (never through a shell). Main thread.
-Status launch_with_default_handler(const std::string& url);
+Expected<void> launch_with_default_handler(const std::string& url);
 
 // Whether the opener's scope admits `url`: it must match an `allow` pattern and no `deny`
 // pattern. Each scope value is a pattern string or an object whose member "url" is one; in a

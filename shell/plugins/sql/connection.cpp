@@ -38,7 +38,7 @@ void Connection::post(Task task) {
 void Connection::post_close(Responder respond) {
   boost::asio::post(strand_, [this, respond = std::move(respond)] {
     database_.reset();
-    if (respond) respond(CommandResult::ok());
+    if (respond) respond(CommandAnswer());
     // Set last: once it is seen, the connection may be destroyed, so no code of the worker's
     // task may still be running then.
     closed_.store(true, std::memory_order_release);

@@ -82,9 +82,9 @@ SqlBridge::~SqlBridge() {
 void SqlBridge::load(const nlohmann::json& args, Responder respond) {
   std::string error;
   const std::string* db = string_arg(args, "load", "db", error);
-  if (db == nullptr) return respond(CommandResult::error(std::move(error)));
+  if (db == nullptr) return respond(Error(std::move(error)));
   const auto name = file_name(*db, error);
-  if (!name) return respond(CommandResult::error(std::move(error)));
+  if (!name) return respond(Error(std::move(error)));
 
   std::lock_guard lock(mutex_);
   reap_closed();
@@ -104,9 +104,9 @@ void SqlBridge::load(const nlohmann::json& args, Responder respond) {
   Connection* connection = found->second.get();
   connection->post([connection, id = *db, respond = std::move(respond)](Database* database) {
     if (database != nullptr) {
-      respond(CommandResult::ok(id));
+      respond(CommandAnswer(id));
     } else {
-      respond(CommandResult::error(connection->open_error()));
+      respond(Error(connection->open_error()));
     }
   });
 }
@@ -124,15 +124,13 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
   std::string error;
   const std::string* db = string_arg(args, command, "db", error);
   const std::string* query = db != nullptr ? string_arg(args, command, "query", error) : nullptr;
-  if (query == nullptr) return respond(CommandResult::error(std::move(error)));
+  if (query == nullptr) return respond(Error(std::move(error)));
   const auto values = args.find("values");
   if (values == args.end()) {
-    return respond(
-        CommandResult::error(std::string("sql ") + command + ": missing argument \"values\""));
+    return respond(Error(std::string("sql ") + command + ": missing argument \"values\""));
   }
   if (!values->is_array()) {
-    return respond(CommandResult::error(std::string("sql ") + command +
-                                        ": argument \"values\" must be a list"));
+    return respond(Error(std::string("sql ") + command + ": argument \"values\" must be a list"));
   }
 
   {
@@ -143,16 +141,16 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
       connection->post([kind, connection, query = *query, values = *values,
                         respond = std::move(respond)](Database* database) {
         if (database == nullptr) {
-          respond(CommandResult::error(connection->open_error()));
+          respond(Error(connection->open_error()));
           return;
         }
         std::optional<CommandResult> result;
         try {
           result = kind == Kind::kExecute
-                       ? CommandResult::ok(database->execute(query, values))
-                       : CommandResult::ok_json_text(database->select(query, values));
+                       ? CommandAnswer(database->execute(query, values))
+                       : CommandAnswer::from_json_text(database->select(query, values));
         } catch (const std::exception& failure) {
-          result = CommandResult::error(failure.what());
+          result = Error(failure.what());
         }
         respond(std::move(*result));
       });
@@ -160,13 +158,13 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
     }
   }
   // Answered outside the lock, so a responder that calls back into the bridge cannot deadlock.
-  respond(CommandResult::error(not_loaded(command, *db)));
+  respond(Error(not_loaded(command, *db)));
 }
 
 void SqlBridge::close(const nlohmann::json& args, Responder respond) {
   std::string error;
   const std::string* db = string_arg(args, "close", "db", error);
-  if (db == nullptr) return respond(CommandResult::error(std::move(error)));
+  if (db == nullptr) return respond(Error(std::move(error)));
 
   {
     std::lock_guard lock(mutex_);
@@ -179,7 +177,7 @@ void SqlBridge::close(const nlohmann::json& args, Responder respond) {
       return;
     }
   }
-  respond(CommandResult::error(not_loaded("close", *db)));
+  respond(Error(not_loaded("close", *db)));
 }
 
 void SqlBridge::reap_closed() {
