@@ -1,8 +1,8 @@
-# Installs the page's npm packages exactly as the lock file gives them, unless the installed
+# Installs the npm packages of PACKAGE_DIR exactly as the lock file gives them, unless the installed
 # tree already came from this very lock file. Several build folders share one node_modules.
-#   cmake -DNPM=… -DWEBAPP_DIR=… -DSTAMP=… -P npm_install.cmake
-set(lock "${WEBAPP_DIR}/package-lock.json")
-set(installed_lock "${WEBAPP_DIR}/node_modules/.installed-package-lock.json")
+#   cmake -DNPM=… -DPACKAGE_DIR=… -DSTAMP=… -P npm_install.cmake (see NpmPackages.cmake)
+set(lock "${PACKAGE_DIR}/package-lock.json")
+set(installed_lock "${PACKAGE_DIR}/node_modules/.installed-package-lock.json")
 
 set(up_to_date FALSE)
 if(EXISTS "${installed_lock}")
@@ -16,10 +16,10 @@ endif()
 if(NOT up_to_date)
   execute_process(
     COMMAND "${NPM}" ci --no-audit --no-fund
-    WORKING_DIRECTORY "${WEBAPP_DIR}"
+    WORKING_DIRECTORY "${PACKAGE_DIR}"
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "npm ci failed in ${WEBAPP_DIR}")
+    message(FATAL_ERROR "npm ci failed in ${PACKAGE_DIR}")
   endif()
   configure_file("${lock}" "${installed_lock}" COPYONLY)
 endif()
