@@ -1,5 +1,6 @@
-# Installs the npm packages of PACKAGE_DIR exactly as the lock file gives them, unless the installed
-# tree already came from this very lock file. Several build folders share one node_modules.
+# Installs the npm packages of PACKAGE_DIR exactly as its lock file gives them, unless the
+# installed tree already came from this very lock file. Several build folders share one
+# node_modules.
 #   cmake -DNPM=… -DPACKAGE_DIR=… -DSTAMP=… -P npm_install.cmake (see NpmPackages.cmake)
 set(lock "${PACKAGE_DIR}/package-lock.json")
 set(installed_lock "${PACKAGE_DIR}/node_modules/.installed-package-lock.json")
