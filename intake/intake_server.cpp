@@ -30,8 +30,8 @@
 #endif
 
 #include "intake/ascii.hpp"
-#include "intake/console.hpp"
-#include "intake/router.hpp"
+#include "intake/http_answers.hpp"
+#include "shell/core/console.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace intake {
@@ -491,7 +491,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Response response_;  // the answer being written
   std::optional<http::response_serializer<http::string_body>> serializer_;
   std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
-  bool idle_ = false;  // waiting for the first byte of a request
+  bool idle_ = false;                       // waiting for the first byte of a request
   std::size_t discarded_ = 0;
   std::atomic<Clock::rep> waiting_since_{kBusy};
   std::atomic<bool> claimed_ = false;
@@ -681,7 +681,7 @@ std::string start_line(std::uint16_t port) {
 
 asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver) {
   co_await receiver.async_wait(asio::use_awaitable);
-  write_stdout_line(kStopLine);
+  shell::write_stdout_line(kStopLine);
 }
 
 asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t port,
@@ -690,7 +690,7 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   BindOutcome outcome(std::move(report));
   auto executor = co_await asio::this_coro::executor;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  write_stdout_line(start_line(port));
+  shell::write_stdout_line(start_line(port));
 
   tcp::acceptor acceptor(executor);
   error_code error;
@@ -701,8 +701,8 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (!error) acceptor.non_blocking(true, error);
   if (error) {
-    write_stderr_line("HTTP サーバーを 127.0.0.1:" + std::to_string(port) +
-                      " で起動できませんでした: " + error.message());
+    shell::write_stderr_line("HTTP サーバーを 127.0.0.1:" + std::to_string(port) +
+                             " で起動できませんでした: " + error.message());
     outcome.tell(error, 0);
     co_return;
   }
@@ -737,8 +737,8 @@ ShutdownSender start_intake_server(asio::any_io_executor executor, shell::AppHan
                    try {
                      std::rethrow_exception(failure);
                    } catch (const std::exception& error) {
-                     write_stderr_line("HTTP サーバー (127.0.0.1:" + std::to_string(port) +
-                                       ") が異常終了しました: " + error.what());
+                     shell::write_stderr_line("HTTP サーバー (127.0.0.1:" + std::to_string(port) +
+                                              ") が異常終了しました: " + error.what());
                    }
                  });
   return std::move(sender);
