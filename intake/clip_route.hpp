@@ -4,6 +4,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "intake/clip_payload.hpp"
 #include "shell/core/app_handle.hpp"
