@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent } from "react";
 import {
   changePort,
   getCurrentPort,
@@ -305,7 +305,9 @@ export default function App() {
     }
   }
 
-  useEffect(() => {
+  // Started before the first drawing rather than after it: the load then runs in the host while
+  // the webview lays out and draws the empty page.
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     void loadClipsAtStart();

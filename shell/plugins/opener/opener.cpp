@@ -29,11 +29,9 @@ bool any_matches(const std::vector<nlohmann::json>& values, std::string_view url
 }  // namespace
 
 Expected<void> launch_with_default_handler(const std::string& url) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string message = "cannot open " + url + ": " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return Error(std::move(message));
+    return Error("cannot open " + url + ": " + (error ? error->message : "unknown error"));
   }
   return {};
 }
