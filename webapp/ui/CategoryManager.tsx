@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 import {
   deleteAllCategories as deleteAllRows,
   deleteCategory as deleteRow,
@@ -10,6 +10,7 @@ import {
   type CategoryRow,
 } from "../db";
 import { backButton, panelCard, primaryButton, rowButton, secondaryButton, textField } from "../styles/looks";
+import { useLatest } from "./hooks/useLatest";
 
 interface CategoryManagerProps {
   onBack: () => void;
@@ -50,14 +51,22 @@ const renameInput: CSSProperties = {
 };
 const rowButtons: CSSProperties = { display: "flex", gap: "8px" };
 
+// The stored categories; none when the file cannot be read.
+async function readCategories(): Promise<CategoryRow[]> {
+  try {
+    return await selectCategories(await openDatabase());
+  } catch {
+    return [];
+  }
+}
+
 export default function CategoryManager({ onBack, onChanged }: CategoryManagerProps) {
   const [categoryRows, setCategoryRows] = useState<CategoryRow[]>([]);
   const [newCategoryName, setNewCategoryName] = useState("");
   const [editingId, setEditingId] = useState<number | null>(null);
   const [editingText, setEditingText] = useState("");
   // Routines that finish later look at the edit as it stands then.
-  const editingIdRef = useRef(editingId);
-  editingIdRef.current = editingId;
+  const editingIdRef = useLatest(editingId);
 
   const endEdit = () => {
     setEditingId(null);
@@ -65,15 +74,11 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
   };
 
   async function loadCategories() {
-    try {
-      setCategoryRows(await selectCategories(await openDatabase()));
-    } catch {
-      setCategoryRows([]);
-    }
+    setCategoryRows(await readCategories());
   }
 
   useEffect(() => {
-    void loadCategories();
+    void readCategories().then(setCategoryRows);
   }, []);
 
   async function addCategory() {

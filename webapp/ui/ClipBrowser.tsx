@@ -1,8 +1,9 @@
-import { useCallback, useDeferredValue, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useDeferredValue, useState, type CSSProperties } from "react";
 import type { ClipRecord } from "../db";
 import ClipDetail from "./ClipDetail";
 import type { ClipList } from "./clipList";
 import ClipListPane from "./ClipListPane";
+import { useLatest } from "./hooks/useLatest";
 import type { StatusTabKey } from "./statusTabs";
 
 interface ClipBrowserProps {
@@ -51,12 +52,11 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
   // list and its mark follow as soon as the page has time, the detail card at once.
   const listedClips = useDeferredValue(clips);
   const listedSelection = useDeferredValue(selectedClip);
-  const clipsRef = useRef(clips);
-  clipsRef.current = clips;
+  const clipsRef = useLatest(clips);
   // Stays the same function across renders, so the list is not drawn again for it.
   const select = useCallback(
     (clip: ClipRecord) => setSelectedClip(currentRecord(clipsRef.current, clip)),
-    [setSelectedClip],
+    [clipsRef, setSelectedClip],
   );
 
   return (
