@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { invoke, listen, openUrl, SqlDatabase } from ".";
 import { rowsFromAnswer } from "./sql";
-import { useFakeHost } from "./testing/fakeHost";
+import { installFakeHost } from "./testing/fakeHost";
 
-const host = useFakeHost();
+const host = installFakeHost();
 
 describe("invoke", () => {
   it("sends plain JSON arguments without undefined members and defaults to an empty object", async () => {

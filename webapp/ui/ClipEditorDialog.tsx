@@ -36,6 +36,15 @@ function splitCategories(field: string): string[] {
   return uniqueTrimmedNames(field.split(/[,，]/));
 }
 
+// The stored names offered as suggestions; without them the dialog works all the same.
+async function readCategoryOptions(): Promise<string[]> {
+  try {
+    return uniqueTrimmedNames(await selectCategoryNames(await openDatabase()));
+  } catch {
+    return [];
+  }
+}
+
 const box: CSSProperties = { ...dialogBox(560), display: "flex", flexDirection: "column", gap: "18px" };
 const heading: CSSProperties = { margin: 0, fontSize: "24px", fontWeight: 700, color: "var(--text-main)" };
 const contentArea: CSSProperties = { ...textArea, minHeight: "144px" };
@@ -49,24 +58,22 @@ export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: Clip
   const [remark, setRemark] = useState("");
   const [categoryOptions, setCategoryOptions] = useState<string[]>([]);
 
-  async function loadCategoryOptions() {
-    try {
-      const db = await openDatabase();
-      setCategoryOptions(uniqueTrimmedNames(await selectCategoryNames(db)));
-    } catch {
-      // Without suggestions the dialog works all the same.
-      setCategoryOptions([]);
-    }
-  }
-
-  useEffect(() => {
+  // The fields are filled from the clip at first and whenever it or the dialog's opening
+  // changes, dropping what was typed.
+  const [filledFor, setFilledFor] = useState<{ clip: ClipRecord | null; isOpen: boolean } | null>(null);
+  if (filledFor?.clip !== clip || filledFor?.isOpen !== isOpen) {
+    setFilledFor({ clip, isOpen });
     if (clip) {
       setText(clip.text ?? "");
       setStatus(statusOf(clip));
       setCategories((clip.categories ?? []).join(", "));
       setRemark(clip.remark ?? "");
     }
-    if (isOpen) void loadCategoryOptions();
+  }
+
+  useEffect(() => {
+    if (!isOpen) return;
+    void readCategoryOptions().then(setCategoryOptions);
   }, [clip, isOpen]);
 
   if (!isOpen || !clip) return null;

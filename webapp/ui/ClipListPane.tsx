@@ -159,6 +159,9 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     if (!sync) queueMicrotask(() => flushSync(redraw));
   }, []);
 
+  // The page is not built with the React Compiler, so nothing memoises the virtualizer's answers
+  // behind its back; this component reads them afresh on every render.
+  // eslint-disable-next-line react-hooks/incompatible-library -- see above
   const virtualizer = useVirtualizer({
     onChange,
     count: (Math.floor(shown.length / POSITION_BLOCK) + 1) * POSITION_BLOCK,

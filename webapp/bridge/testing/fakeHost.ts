@@ -209,7 +209,7 @@ export class FakeHost {
 
 // Installs a fresh fake host for each test and fails the test on any call it
 // was not told to expect.
-export function useFakeHost(): () => FakeHost {
+export function installFakeHost(): () => FakeHost {
   // The first test of a file also pays for starting the DOM and the SQLite
   // engine, which on a busy machine can take longer than the usual limit.
   vi.setConfig({ testTimeout: 30_000 });
@@ -224,3 +224,7 @@ export function useFakeHost(): () => FakeHost {
   });
   return () => host!;
 }
+
+// FIXME: the former name of installFakeHost, which db/db.test.ts still calls; it goes once that
+// file calls the new one.
+export const useFakeHost = installFakeHost;
