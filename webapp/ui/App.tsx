@@ -1,4 +1,4 @@
-import { useState, type CSSProperties, type MouseEvent } from "react";
+import { useState } from "react";
 import { openUrl } from "../bridge";
 import type { ClipRecord } from "../db";
 import ClipBrowser from "./ClipBrowser";
@@ -13,82 +13,6 @@ import StorageNotice from "./StorageNotice";
 
 const PORT_REMINDER =
   "⚠️ ポート番号を変更した場合は、ブラウザ拡張機能（プラグイン）の設定ポートも同時に変更してください。そうしないと、データを受信できなくなります。";
-
-const root: CSSProperties = {
-  display: "flex",
-  flexDirection: "column",
-  height: "100vh",
-  fontFamily: '"Segoe UI", "Noto Sans JP", sans-serif',
-  background: "transparent",
-  color: "var(--text-main)",
-  overflow: "hidden",
-  padding: "22px",
-};
-const header: CSSProperties = {
-  display: "flex",
-  justifyContent: "space-between",
-  alignItems: "center",
-  padding: "16px 22px",
-  background: "linear-gradient(135deg, rgba(255,253,249,0.9), rgba(248,242,232,0.88))",
-  border: "1px solid var(--line-soft)",
-  borderRadius: "24px",
-  boxShadow: "var(--shadow-sm)",
-  backdropFilter: "blur(14px)",
-  marginBottom: "18px",
-};
-const headerLeft: CSSProperties = { display: "flex", alignItems: "center", gap: "10px" };
-const appTile: CSSProperties = {
-  width: "42px",
-  height: "42px",
-  borderRadius: "14px",
-  display: "grid",
-  placeItems: "center",
-  fontSize: "20px",
-  background: "linear-gradient(135deg, #2f6b55, #5b8d74)",
-  color: "#fffaf2",
-  boxShadow: "0 10px 24px rgba(47, 107, 85, 0.25)",
-};
-const titleBlock: CSSProperties = { display: "flex", flexDirection: "column", gap: "2px" };
-const title: CSSProperties = {
-  margin: 0,
-  fontSize: "20px",
-  fontWeight: 700,
-  color: "var(--text-main)",
-  textAlign: "left",
-};
-const tagline: CSSProperties = { fontSize: "12px", color: "var(--text-muted)", letterSpacing: "0.04em" };
-const portPill: CSSProperties = {
-  fontSize: "11px",
-  cursor: "pointer",
-  backgroundColor: "var(--accent-soft)",
-  color: "var(--accent-strong)",
-  padding: "4px 10px",
-  borderRadius: "999px",
-  marginLeft: "10px",
-  border: "1px solid rgba(47, 107, 85, 0.14)",
-};
-const SETTINGS_BUTTON_BACKGROUND = "rgba(255,255,255,0.7)";
-const settingsButton: CSSProperties = {
-  padding: "10px 18px",
-  background: SETTINGS_BUTTON_BACKGROUND,
-  color: "var(--text-main)",
-  border: "1px solid var(--line-soft)",
-  borderRadius: "12px",
-  cursor: "pointer",
-  fontWeight: 500,
-  boxShadow: "0 6px 18px rgba(56, 55, 40, 0.06)",
-  transition: "background 0.2s, transform 0.2s, box-shadow 0.2s",
-};
-
-function liftSettingsButton(event: MouseEvent<HTMLButtonElement>) {
-  event.currentTarget.style.background = "#fffdf9";
-  event.currentTarget.style.transform = "translateY(-1px)";
-}
-
-function restSettingsButton(event: MouseEvent<HTMLButtonElement>) {
-  event.currentTarget.style.background = SETTINGS_BUTTON_BACKGROUND;
-  event.currentTarget.style.transform = "translateY(0)";
-}
 
 export default function App() {
   const { clips, selectedClip, select, storageProblem, receive, save } = useClips();
@@ -136,25 +60,19 @@ export default function App() {
   }
 
   return (
-    <div style={root}>
-      <header style={header}>
-        <div style={headerLeft}>
-          <div style={appTile}>📥</div>
-          <div style={titleBlock}>
-            <h1 style={title}>Snipfold</h1>
-            <span style={tagline}>Quick capture for web clips</span>
+    <div className="app">
+      <header className="app-header">
+        <div className="app-header-start">
+          <div className="app-tile">📥</div>
+          <div className="app-title-block">
+            <h1 className="app-title">Snipfold</h1>
+            <span className="app-tagline">Quick capture for web clips</span>
           </div>
-          <span style={portPill} role="button" onClick={() => setPortDialogOpen(true)}>
+          <span className="port-pill" role="button" onClick={() => setPortDialogOpen(true)}>
             Port: {currentPort}
           </span>
         </div>
-        <button
-          type="button"
-          style={settingsButton}
-          onClick={() => setView("appSetting")}
-          onMouseEnter={liftSettingsButton}
-          onMouseLeave={restSettingsButton}
-        >
+        <button type="button" className="button button-secondary settings-button" onClick={() => setView("appSetting")}>
           ⚙️ 設定
         </button>
       </header>
