@@ -15,6 +15,10 @@
 //       one JSON line: when the count was reached (milliseconds since the epoch, or null), and
 //       what the table holds (rows, lowest and highest id, distinct texts, texts of clip form)
 //       and whether the page's schema steps have added their column "category" (1 or 0).
+//   select FILE N QUERY
+//       Runs QUERY N times through the SQL bridge's select, which writes the answer as JSON, and
+//       N times stepping through the same rows and reading every column (what SQLite alone
+//       costs). Prints one JSON line with the medians and the answer's size.
 //
 // Clip i (from 1) has the text clip_text(i) and the address clip_url(i); the page benchmark
 // posts the same ones.
@@ -204,10 +208,60 @@ int watch(const std::filesystem::path& file, long count, long timeout_ms) {
   return 0;
 }
 
+// Reads every column of every row of `query`, the part of a select that is SQLite's own.
+std::size_t step_through(sqlite3* db, const char* query) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  std::size_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      if (sqlite3_column_text(statement, column) != nullptr)
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+    }
+  }
+  sqlite3_finalize(statement);
+  return bytes;
+}
+
+int select(const std::filesystem::path& file, long rounds, const char* query) {
+  auto database = shell::sql::Database::open(file, std::chrono::milliseconds(5000));
+  sqlite3* reader = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    throw std::runtime_error("cannot open " + file.string());
+  }
+  std::vector<double> answered;
+  std::vector<double> stepped;
+  std::size_t answer_bytes = 0;
+  std::size_t text_bytes = 0;
+  for (long round = 0; round < rounds; ++round) {
+    auto start = Clock::now();
+    answer_bytes = database.select(query, nlohmann::json::array()).size();
+    answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    text_bytes = step_through(reader, query);
+    stepped.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  sqlite3_close(reader);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  std::cout << nlohmann::json{{"select_ms", median(answered)},
+                              {"sqlite_ms", median(stepped)},
+                              {"answer_bytes", answer_bytes},
+                              {"text_bytes", text_bytes}}
+            << std::endl;
+  return 0;
+}
+
 int usage() {
   std::cerr << "usage: clips_db_bench insert FILE N CREATE INSERT\n"
                "       clips_db_bench fill FILE N INSERT LINK\n"
-               "       clips_db_bench watch FILE N TIMEOUT_MS\n";
+               "       clips_db_bench watch FILE N TIMEOUT_MS\n"
+               "       clips_db_bench select FILE N QUERY\n";
   return 2;
 }
 
@@ -222,6 +276,7 @@ int main(int argc, char** argv) {
     if (command == "insert" && argc == 6) return insert(file, count, argv[4], argv[5]);
     if (command == "fill" && argc == 6) return fill(file, count, argv[4], argv[5]);
     if (command == "watch" && argc == 5) return watch(file, count, count_argument(argv[4]));
+    if (command == "select" && argc == 5) return select(file, count, argv[4]);
     return usage();
   } catch (const std::exception& error) {
     std::cerr << "clips_db_bench " << command << ": " << error.what() << "\n";

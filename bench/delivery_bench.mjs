@@ -20,7 +20,8 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { App } from '../tests/e2e/lib/app.mjs';
-import { ChildProcess, accepts, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { ChildProcess, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { postClip, waitForIntakePortFree } from './intake_client.mjs';
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -31,7 +32,6 @@ const burstClips = Number(process.env.BURST_CLIPS ?? 50000);
 const burstConnections = Number(process.env.BURST_CONNECTIONS ?? 16);
 const targetPeak = Number(process.env.TARGET_PEAK ?? 2);
 
-const intakePort = 1234;
 const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
 const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
 const failures = [];
@@ -52,39 +52,7 @@ const clipText = (name) =>
   `${name}: 選択したテキストの一部 — a sentence or two selected on a page, long enough to fill two lines.`;
 
 // One POST of a clip on `agent`; answers { status, body }, or throws when the connection fails.
-function post(agent, text) {
-  const body = JSON.stringify({ text, url: 'https://example.test/bench' });
-  return new Promise((resolve, reject) => {
-    const request = http.request(
-      {
-        agent,
-        host: '127.0.0.1',
-        port: intakePort,
-        path: '/add',
-        method: 'POST',
-        headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
-        timeout: 60000,
-      },
-      (response) => {
-        let answer = '';
-        response.setEncoding('utf8').on('data', (chunk) => (answer += chunk));
-        response.on('end', () => resolve({ status: response.statusCode, body: answer }));
-        response.on('error', reject);
-      },
-    );
-    request.on('timeout', () => request.destroy(new Error('request timed out')));
-    request.on('error', reject);
-    request.end(body);
-  });
-}
-
-async function waitForIntakePortFree() {
-  await waitFor(async () => !(await accepts(intakePort)), {
-    timeout: 300000,
-    interval: 200,
-    what: `port ${intakePort} to be free`,
-  });
-}
+const post = (agent, text) => postClip({ agent, text, url: 'https://example.test/bench' });
 
 function startProgram() {
   const child = new ChildProcess(appPath, [], { name: 'snipfold-e2e' });
@@ -119,7 +87,7 @@ const between = (low, high) => low + Math.random() * (high - low);
 
 async function killRound(round) {
   const duringStartup = round % 2 === 1;
-  await waitForIntakePortFree();
+  await waitForIntakePortFree({ interval: 200 });
   const app = startProgram();
   const startedAt = performance.now();
   const agent = new http.Agent({ keepAlive: true, maxSockets: killConnections });
@@ -193,7 +161,7 @@ async function killRound(round) {
 
 async function burst() {
   removeClipsDb();
-  await waitForIntakePortFree();
+  await waitForIntakePortFree({ interval: 200 });
   const app = startProgram();
   const agent = new http.Agent({ keepAlive: true, maxSockets: burstConnections });
   try {

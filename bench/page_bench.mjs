@@ -38,6 +38,7 @@ import {
   waitFor,
 } from '../tests/e2e/lib/harness.mjs';
 import ts from '../webapp/node_modules/typescript/lib/typescript.js';
+import { postClip, waitForIntakePortFree } from './intake_client.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.env.PAGE_BENCH ?? 'all';
@@ -54,7 +55,6 @@ const bareWindow = process.env.SNIPFOLD_BENCH_BARE;
 const dbTool = process.env.SNIPFOLD_BENCH_DB_TOOL;
 if (!dbTool) throw new Error('SNIPFOLD_BENCH_DB_TOOL is not set: run through run_page_bench.sh');
 
-const intakePort = 1234;
 const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold');
 const clipsDb = path.join(configDir, 'clips.db');
 const work = path.join(scratchDir, 'bench');
@@ -86,19 +86,10 @@ function removeClipsDb() {
   for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
 }
 
-// Other programs on this machine use port 1234 too; a run starts only once it is free.
-async function waitForIntakePortFree() {
-  await waitFor(async () => !(await accepts(intakePort)), {
-    timeout: 300000,
-    interval: 500,
-    what: `port ${intakePort} to be free`,
-  });
-}
-
 // Starts the program and attaches WebDriver as early as its inspector accepts connections.
 // Answers the program, the page session and the time of the exec (performance.now()).
 async function startProgram() {
-  await waitForIntakePortFree();
+  await waitForIntakePortFree({ interval: 500 });
   const inspectorPort = await freePort();
   const execAt = performance.now();
   const execEpoch = Date.now();
@@ -191,33 +182,12 @@ async function postClips(count, connections) {
   let next = 1;
   const bad = [];
   const latencies = [];
-  const post = (i) =>
-    new Promise((resolve, reject) => {
-      const sentAt = performance.now();
-      const body = JSON.stringify({ text: clipText(i), url: clipUrl(i) });
-      const request = http.request(
-        {
-          agent,
-          host: '127.0.0.1',
-          port: intakePort,
-          path: '/add',
-          method: 'POST',
-          headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
-          timeout: 10000,
-        },
-        (response) => {
-          response.resume();
-          response.on('end', () => {
-            latencies.push(performance.now() - sentAt);
-            if (response.statusCode !== 200) bad.push(response.statusCode);
-            resolve();
-          });
-        },
-      );
-      request.on('timeout', () => request.destroy(new Error('request timed out')));
-      request.on('error', reject);
-      request.end(body);
-    });
+  const post = async (i) => {
+    const sentAt = performance.now();
+    const { status } = await postClip({ agent, text: clipText(i), url: clipUrl(i), timeout: 10000 });
+    latencies.push(performance.now() - sentAt);
+    if (status !== 200) bad.push(status);
+  };
   await Promise.all(
     Array.from({ length: connections }, async () => {
       while (next <= count) await post(next++);
@@ -422,7 +392,7 @@ function pssTree(pid) {
 // Starts the bare window; answers the seconds from the exec until its page had run its script,
 // and its memory after the same settling time as the program's.
 async function bareRun(settle) {
-  await waitForIntakePortFree();
+  await waitForIntakePortFree({ interval: 500 });
   const execAt = performance.now();
   const child = new ChildProcess(bareWindow, [], { name: 'bare_window_bench' });
   try {
@@ -470,27 +440,8 @@ const WATCH_CARDS = `
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });`;
 
 // Posts one clip and answers its status once answered.
-function postOne(text, url = 'https://example.test/large') {
-  return new Promise((resolve, reject) => {
-    const body = JSON.stringify({ text, url });
-    const request = http.request(
-      {
-        host: '127.0.0.1',
-        port: intakePort,
-        path: '/add',
-        method: 'POST',
-        headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
-        timeout: 60000,
-      },
-      (response) => {
-        response.resume();
-        response.on('end', () => resolve(response.statusCode));
-      },
-    );
-    request.on('timeout', () => request.destroy(new Error('request timed out')));
-    request.on('error', reject);
-    request.end(body);
-  });
+async function postOne(text, url = 'https://example.test/large') {
+  return (await postClip({ text, url })).status;
 }
 
 // The time from each POST to its card at the top of the list, with `size` clips stored.

@@ -34,7 +34,7 @@ else
 fi
 
 export SNIPFOLD_BENCH_DB_TOOL="$PWD/$build_dir/bench/clips_db_bench"
-export SNIPFOLD_BENCH_BARE="$PWD/$build_dir/tests/shell_gtk/bare_window_bench"
+export SNIPFOLD_BENCH_BARE="$PWD/$build_dir/bench/bare_window_bench"
 export SNIPFOLD_E2E_TIMEOUT="${SNIPFOLD_E2E_TIMEOUT:-1800}"
 # Under Xvfb the page is drawn blank with WebKit's compositing on.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the server's request handling as if they had arrived on one
 // connection and then the peer had stopped sending: a Beast request parser with the server's
-// limits reads the header, the router judges it, and only then is the body read and answered.
+// limits reads the header, the HTTP answers judge it, and only then is the body read and answered.
 // Requests on a kept-alive connection follow one another until the bytes run out. No sockets.
 //
 // Checked on every answer, the HTTP layer's own for a header it cannot read included: the
@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "intake/http_answers.hpp"
 #include "intake/intake_server.hpp"
-#include "intake/router.hpp"
 
 namespace {
 

@@ -53,21 +53,13 @@ std::string port_changed_text(std::uint16_t port) {
 asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
                                                   std::shared_ptr<ServerState> state,
                                                   std::uint16_t new_port) {
-  const CallGate::Turn turn = co_await state->change_port_gate.wait_for_turn();
+  const CallGate::Turn turn = co_await state->wait_for_port_change();
 
-  std::uint16_t old_port;
-  {
-    std::lock_guard lock(state->port_mutex);
-    old_port = state->port;
-  }
+  const std::uint16_t old_port = state->port();
   if (old_port == new_port) co_return shell::CommandResult::ok(port_unchanged_text());
 
-  {
-    std::lock_guard lock(state->shutdown_sender_mutex);
-    std::optional<ShutdownSender> running = std::exchange(state->shutdown_sender, std::nullopt);
-    // An instance that has ended already (its bind failed) cannot be told; that is fine.
-    if (running) running->send();
-  }
+  // An instance that has ended already (its bind failed) cannot be told; that is fine.
+  if (std::optional<ShutdownSender> running = state->take_sender()) running->send();
 
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await pause.async_wait(asio::use_awaitable);
@@ -76,10 +68,7 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
   if (started.bind_error) {
     // Nothing can listen on the new port: serve on the previous one again.
     Started restored = co_await start_and_await_bind(app, old_port);
-    {
-      std::lock_guard sender_lock(state->shutdown_sender_mutex);
-      state->shutdown_sender = std::move(restored.sender);
-    }
+    state->install(std::move(restored.sender));
     std::string failure = could_not_start_text(new_port, started.bind_error);
     if (restored.bind_error) {
       failure += "。元のポート " + std::to_string(old_port) +
@@ -89,12 +78,7 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
   }
 
   // With port 0 the system chose one; that is the port requests name and the stored port.
-  {
-    std::lock_guard sender_lock(state->shutdown_sender_mutex);
-    std::lock_guard port_lock(state->port_mutex);
-    state->shutdown_sender = std::move(started.sender);
-    state->port = started.port;
-  }
+  state->install(std::move(started.sender), started.port);
   co_return shell::CommandResult::ok(port_changed_text(started.port));
 }
 

@@ -20,7 +20,7 @@ std::string port_changed_text(std::uint16_t port);
 // and answered. When the new port cannot be bound, the call fails with the reason, and the
 // intake goes back to serving on the previous port, which stays stored; when that cannot be
 // bound again either, the error names both ports and both reasons.
-// Runs as a task on the runtime; it never blocks a thread.
+// Runs as a task on the state's executor; it never blocks a thread.
 boost::asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
                                                          std::shared_ptr<ServerState> state,
                                                          std::uint16_t new_port);

@@ -14,7 +14,7 @@ Response relay_clip(shell::AppHandle& app, const ClipPayload& payload) {
     return text_response(http::status::internal_server_error,
                          "Failed to relay the clip: " + relayed.error());
   }
-  if (auto shown = show_main_window(app); !shown.ok()) {
+  if (auto shown = app.show_window(kClipWindow); !shown.ok()) {
     return text_response(http::status::internal_server_error,
                          "Failed to bring the window forward: " + shown.error());
   }
@@ -52,13 +52,6 @@ shell::Status relay_clip_to_window(shell::AppHandle& app, const ClipPayload& pay
   return app.emit_with_options("new-clip", encode_clip_payload(payload), options);
 }
 
-shell::Status show_main_window(shell::AppHandle& app) {
-  auto window = app.get_window("main");
-  if (!window) return shell::Status::success();
-  if (auto shown = window->show(); !shown.ok()) return shown;
-  return window->set_focus();
-}
-
 void receive_clip(shell::AppHandle& app, const ClipPayload& payload, Replier reply) {
   auto delivery = app.state<ClipDelivery>();
   if (!delivery) return reply(Reply{relay_clip(app, payload), nullptr});
@@ -67,7 +60,7 @@ void receive_clip(shell::AppHandle& app, const ClipPayload& payload, Replier rep
   });
   // The clip is taken, and its answer will tell what became of it, whether or not the window
   // comes forward; it fails to only once the event loop has ended, when the clip is refused.
-  if (taken) (void)show_main_window(app);
+  if (taken) (void)app.show_window(kClipWindow);
 }
 
 }  // namespace intake

@@ -4,6 +4,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "intake/clip_payload.hpp"
 #include "shell/core/app_handle.hpp"
@@ -18,9 +19,8 @@ Response text_response(boost::beast::http::status status, std::string body);
 // Relays the clip to the page as the event "new-clip". May be called from any thread.
 shell::Status relay_clip_to_window(shell::AppHandle& app, const ClipPayload& payload);
 
-// Shows the window `main`, if there is one, and gives it the focus. Returns at once; the
-// requests are carried out on the main thread. May be called from any thread.
-shell::Status show_main_window(shell::AppHandle& app);
+// The window that a clip brings forward.
+inline constexpr std::string_view kClipWindow = "main";
 
 // An answer on its way to the peer. `keep` is held until the answer has been written out: a
 // program that stops waits for it.

@@ -65,6 +65,16 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // The window with this label, or nullptr when there is none.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
 
+  // Shows the window with this label and gives it the focus; nothing to do, and success, when
+  // there is no such window. Returns at once, as the window's requests do, and fails as they
+  // do once the window or the event loop is gone.
+  Status show_window(std::string_view label) {
+    auto window = get_window(label);
+    if (!window) return Status::success();
+    if (auto shown = window->show(); !shown.ok()) return shown;
+    return window->set_focus();
+  }
+
   // Runs `task` on the main thread, after the tasks posted before it. Fails when the event
   // loop is gone; `task` is then dropped without running.
   virtual Status run_on_main(std::function<void()> task) {

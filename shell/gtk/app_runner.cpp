@@ -1,173 +1,18 @@
 #include "shell/gtk/app_runner.hpp"
 
-#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 
 #include "shell/core/core_plugins.hpp"
-#include "shell/gtk/asset_server.hpp"
+#include "shell/gtk/automation.hpp"
+#include "shell/gtk/gtk_app_handle.hpp"
 #include "shell/gtk/origin.hpp"
 #include "shell/gtk/page_runtime.hpp"
+#include "shell/gtk/scheme_handler.hpp"
 
 namespace shell::gtk {
-
-// A window as code on any thread sees it. Requests go to the main thread; visibility and
-// title are mirrored here by the main thread.
-class WindowProxy : public Window {
- public:
-  WindowProxy(std::string label, std::weak_ptr<GtkAppHandle> app, std::string title)
-      : label_(std::move(label)), app_(std::move(app)), title_(std::move(title)) {}
-
-  std::string label() const override { return label_; }
-  Status show() override;
-  Status hide() override;
-  Status set_focus() override;
-  std::optional<bool> is_visible() const override {
-    if (gone_) return std::nullopt;
-    return visible_.load();
-  }
-  std::string title() const override {
-    std::lock_guard lock(mutex_);
-    return title_;
-  }
-
-  void set_visible(bool visible) { visible_ = visible; }
-  void set_gone() { gone_ = true; }
-
- private:
-  Status request(void (WebviewWindow::*action)());
-
-  std::string label_;
-  std::weak_ptr<GtkAppHandle> app_;
-  mutable std::mutex mutex_;
-  std::string title_;
-  std::atomic<bool> visible_{false};
-  std::atomic<bool> gone_{false};
-};
-
-class GtkAppHandle : public AppHandle {
- public:
-  GtkAppHandle(std::shared_ptr<MainQueue> queue, const StateRegistry* states)
-      : queue_(std::move(queue)),
-        states_(states),
-        hub_([this](EventDelivery delivery) { queue_delivery(delivery); }) {}
-
-  EventHub& hub() { return hub_; }
-
-  Status emit(std::string_view event, std::string payload_json) override {
-    return emit_with_options(event, std::move(payload_json), {});
-  }
-  Status emit_with_options(std::string_view event, std::string payload_json,
-                           EmitOptions options) override {
-    if (queue_->closed()) return Status::failure("the event loop has ended");
-    return hub_.emit(event, std::move(payload_json), options);
-  }
-
-  void discard_held(std::string_view event) override { hub_.discard_held(event); }
-
-  const StateRegistry* states() const override { return states_; }
-
-  std::shared_ptr<Window> get_window(std::string_view label) override {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second;
-  }
-
-  Status run_on_main(std::function<void()> task) override {
-    if (!queue_->post(std::move(task))) return Status::failure("the event loop has ended");
-    return Status::success();
-  }
-
-  void exit(int code) override {
-    auto self = shared_self();
-    if (queue_->on_main_thread()) {
-      if (runner_ != nullptr) runner_->request_exit(code);
-      return;
-    }
-    const bool posted = queue_->post([self, code] {
-      if (self->runner_ != nullptr) self->runner_->request_exit(code);
-    });
-    if (!posted) {
-      // No loop left to stop: end the process from here.
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(code);
-    }
-  }
-
-  // Runs `action` on the main thread with the running application, now when called there.
-  Status on_main(std::function<void(AppRunner&)> action) {
-    if (queue_->on_main_thread()) {
-      if (runner_ == nullptr) return Status::failure("the application has ended");
-      action(*runner_);
-      return Status::success();
-    }
-    auto self = shared_self();
-    const bool posted = queue_->post([self, action = std::move(action)] {
-      if (self->runner_ != nullptr) action(*self->runner_);
-    });
-    return posted ? Status::success() : Status::failure("the event loop has ended");
-  }
-
-  // Main thread.
-  void attach(AppRunner* runner) { runner_ = runner; }
-  void detach() { runner_ = nullptr; }
-  std::shared_ptr<WindowProxy> add_window(const std::string& label, std::string title) {
-    auto proxy = std::make_shared<WindowProxy>(label, shared_self(), std::move(title));
-    std::lock_guard lock(mutex_);
-    windows_[label] = proxy;
-    return proxy;
-  }
-  std::shared_ptr<WindowProxy> window_proxy(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    return found == windows_.end() ? nullptr : found->second;
-  }
-  void remove_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    found->second->set_gone();
-    windows_.erase(found);
-  }
-
- private:
-  // Called with the hub's lock held, in the order of emission.
-  void queue_delivery(EventDelivery delivery) {
-    auto self = shared_self();
-    queue_->post([self, delivery = std::move(delivery)] {
-      if (self->runner_ != nullptr) self->runner_->deliver(delivery);
-    });
-  }
-
-  std::shared_ptr<GtkAppHandle> shared_self() {
-    return std::static_pointer_cast<GtkAppHandle>(shared_from_this());
-  }
-
-  std::shared_ptr<MainQueue> queue_;
-  const StateRegistry* states_;
-  EventHub hub_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<WindowProxy>, std::less<>> windows_;
-  AppRunner* runner_ = nullptr;
-};
-
-Status WindowProxy::request(void (WebviewWindow::*action)()) {
-  if (gone_) return Status::failure("the window " + label_ + " no longer exists");
-  auto app = app_.lock();
-  if (!app) return Status::failure("the application has ended");
-  return app->on_main([label = label_, action](AppRunner& runner) {
-    if (WebviewWindow* window = runner.find_window(label)) (window->*action)();
-  });
-}
-
-Status WindowProxy::show() { return request(&WebviewWindow::show); }
-Status WindowProxy::hide() { return request(&WebviewWindow::hide); }
-Status WindowProxy::set_focus() { return request(&WebviewWindow::focus); }
 
 AppRunner::AppRunner(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
@@ -179,7 +24,8 @@ AppRunner::~AppRunner() {
   if (queue_) queue_->close();
   trays_.clear();
   windows_.clear();
-  if (web_context_ != nullptr) g_object_unref(web_context_);
+  // After the windows, whose views were made on it.
+  web_context_.reset();
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }
 
@@ -203,16 +49,20 @@ Status AppRunner::start() {
   }
 
   // Nothing of the webview's own (cookies, caches, local storage) is kept on disk.
-  web_context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(web_context_, scheme_.c_str(),
-                                         &AppRunner::serve_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+  web_context_ = GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  scheme_handler_ = std::make_unique<SchemeHandler>(
+      scheme_, context_.assets,
+      [this](WebKitWebView* view, std::string_view token) { return take_answer(view, token); });
+  scheme_handler_->register_on(web_context_.get());
 
-#ifdef SHELL_GTK_AUTOMATION_NAME
-  enable_automation();
-#endif
+  if (automation_built()) {
+    // A WebDriver session attaches to the first window's view.
+    page_.controlled_by_automation = true;
+    allow_automation(web_context_.get(), [this]() -> WebKitWebView* {
+      if (windows_.empty()) return nullptr;
+      return windows_.begin()->second->web_view();
+    });
+  }
 
   for (const auto& config : context_.config.windows) {
     if (!config.create_at_start) continue;
@@ -230,31 +80,6 @@ Status AppRunner::start() {
   }
   return Status::success();
 }
-
-#ifdef SHELL_GTK_AUTOMATION_NAME
-// Test builds only: a WebDriver session attaches to the first window's view, which must be
-// created as controlled by automation before its first page loads.
-void AppRunner::enable_automation() {
-  page_.controlled_by_automation = true;
-  webkit_web_context_set_automation_allowed(web_context_, TRUE);
-  g_signal_connect(
-      web_context_, "automation-started",
-      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, SHELL_GTK_AUTOMATION_NAME);
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
-        g_signal_connect(session, "create-web-view",
-                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
-                           auto* self = static_cast<AppRunner*>(data);
-                           if (self->windows_.empty()) return nullptr;
-                           return self->windows_.begin()->second->web_view();
-                         }),
-                         data);
-      }),
-      this);
-}
-#endif
 
 int AppRunner::run() {
   if (!exiting_) {
@@ -334,9 +159,9 @@ Status AppRunner::create_window(const WindowConfig& config) {
 
   const std::string title = config.title.empty() ? context_.config.product_name : config.title;
   auto proxy = handle_->add_window(label, title);
-  auto window =
-      std::make_unique<WebviewWindow>(web_context_, config, title, context_.default_window_icon,
-                                      page_, std::move(callbacks), queue_);
+  auto window = std::make_unique<WebviewWindow>(web_context_.get(), config, title,
+                                                context_.default_window_icon, page_,
+                                                std::move(callbacks), queue_);
   proxy->set_visible(window->visible());
   windows_[label] = std::move(window);
   return Status::success();
@@ -359,77 +184,12 @@ bool AppRunner::on_close_request(const std::string& label) {
   return !event.close_prevented();
 }
 
-namespace {
-
-void finish_scheme_request(WebKitURISchemeRequest* request, int status, const char* mime_type,
-                           GBytes* bytes) {
-  const gsize size = g_bytes_get_size(bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime_type);
-  // The content type alone does not show in the page's view of the response headers.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", mime_type);
-  soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-// The bytes of a large answer, owned by the stream that serves them. Once they are sent, the
-// memory goes back to the system: glibc would otherwise keep the freed pages of a long answer.
-GBytes* answer_bytes(std::unique_ptr<std::string> text) {
-  std::string* owned = text.release();
-  return g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer data) {
-        delete static_cast<std::string*>(data);
-        malloc_trim(0);
-      },
-      owned);
-}
-
-}  // namespace
-
-void AppRunner::serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<AppRunner*>(data);
-  static const AssetTable kNoAssets;
-  const AssetTable& table = self->context_.assets ? *self->context_.assets : kNoAssets;
-
-  AssetResponse answer{404, "text/plain", "Not Found"};
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri != nullptr && is_local_uri(uri, self->scheme_)) {
-    char* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
-    if (path != nullptr) {
-      const std::string_view wanted(path);
-      if (wanted.starts_with(kAnswerPath)) {
-        // Only the view whose page made the call holds its token.
-        std::unique_ptr<std::string> text;
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        for (auto& [label, window] : self->windows_) {
-          if (window->web_view() == view)
-            text = window->take_answer(wanted.substr(kAnswerPath.size()));
-        }
-        g_free(path);
-        if (text) {
-          GBytes* bytes = answer_bytes(std::move(text));
-          finish_scheme_request(request, 200, "application/json", bytes);
-          g_bytes_unref(bytes);
-          return;
-        }
-      } else {
-        answer = serve_asset(table, path);
-        g_free(path);
-      }
-    }
+std::unique_ptr<std::string> AppRunner::take_answer(WebKitWebView* view, std::string_view token) {
+  std::unique_ptr<std::string> text;
+  for (auto& [label, window] : windows_) {
+    if (window->web_view() == view) text = window->take_answer(token);
   }
-
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  finish_scheme_request(request, answer.status, answer.mime_type.c_str(), bytes);
-  g_bytes_unref(bytes);
+  return text;
 }
 
 void run(AppBuilder builder, AppContext context) {

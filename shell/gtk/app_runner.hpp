@@ -10,6 +10,7 @@
 #include "shell/core/app_context.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/router.hpp"
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/main_queue.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/webview_window.hpp"
@@ -17,6 +18,7 @@
 namespace shell::gtk {
 
 class GtkAppHandle;
+class SchemeHandler;
 
 // The application on GTK and WebKitGTK: the configured windows with their webviews, the asset
 // scheme, the bridge, events, the tray. Main thread only, except through its handle.
@@ -51,11 +53,11 @@ class AppRunner : public App {
 
  private:
   Status create_window(const WindowConfig& config);
-  void enable_automation();
   void on_call(const std::string& label, std::string name, nlohmann::json args,
                std::string page_uri, Responder responder);
   bool on_close_request(const std::string& label);
-  static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  // The large answer of `token` kept by the window of `view`, for the scheme handler.
+  std::unique_ptr<std::string> take_answer(WebKitWebView* view, std::string_view token);
 
   AppBuilder builder_;
   AppContext context_;
@@ -64,7 +66,8 @@ class AppRunner : public App {
   std::shared_ptr<GtkAppHandle> handle_;
   std::unique_ptr<CommandRouter> router_;
   PageSetup page_;
-  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<SchemeHandler> scheme_handler_;
+  GObjectRef<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<WebviewWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<TrayIconHost>> trays_;
   GMainLoop* loop_ = nullptr;

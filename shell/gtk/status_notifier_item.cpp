@@ -63,14 +63,13 @@ std::vector<std::uint8_t> argb_of(const std::vector<std::uint8_t>& rgba) {
 }
 
 bool name_has_owner(GDBusConnection* connection, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
       nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
   return owned;
 }
 
@@ -78,54 +77,55 @@ bool name_has_owner(GDBusConnection* connection, const char* name) {
 
 std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(Description description,
                                                                Callbacks callbacks) {
-  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (connection == nullptr) return nullptr;
+  auto connection =
+      GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!connection) return nullptr;
   return std::unique_ptr<StatusNotifierItem>(
-      new StatusNotifierItem(connection, std::move(description), std::move(callbacks)));
+      new StatusNotifierItem(std::move(connection), std::move(description), std::move(callbacks)));
 }
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Description description,
-                                       Callbacks callbacks)
-    : connection_(connection),
+StatusNotifierItem::StatusNotifierItem(GObjectRef<GDBusConnection> connection,
+                                       Description description, Callbacks callbacks)
+    : connection_(std::move(connection)),
       description_(std::move(description)),
       callbacks_(std::move(callbacks)),
       argb_(argb_of(description_.rgba)),
-      cancellable_(g_cancellable_new()) {
+      cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+  GDBusConnection* bus = connection_.get();
   static const GDBusInterfaceVTable kVTable = {
       &StatusNotifierItem::on_method_call, &StatusNotifierItem::on_get_property, nullptr, {}};
-  object_id_ = g_dbus_connection_register_object(connection_, kObjectPath, item_interface(),
-                                                 &kVTable, this, nullptr, nullptr);
+  object_id_ = g_dbus_connection_register_object(bus, kObjectPath, item_interface(), &kVTable, this,
+                                                 nullptr, nullptr);
 
   // The dbusmenu server follows the menu's items as they change and activates them on "clicked".
-  menu_server_ = dbusmenu_server_new(kMenuPath);
-  DbusmenuMenuitem* root = dbusmenu_gtk_parse_menu_structure(GTK_WIDGET(description_.menu));
-  dbusmenu_server_set_root(menu_server_, root);
-  g_object_unref(root);
+  menu_server_ = GObjectRef<DbusmenuServer>::adopt(dbusmenu_server_new(kMenuPath));
+  auto root = GObjectRef<DbusmenuMenuitem>::adopt(
+      dbusmenu_gtk_parse_menu_structure(GTK_WIDGET(description_.menu)));
+  dbusmenu_server_set_root(menu_server_.get(), root.get());
 
   // Hosts expect one name per item: org.kde.StatusNotifierItem-<pid>-<n>.
   static std::atomic<int> count{0};
   bus_name_ =
       "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-  watcher_at_start_ = name_has_owner(connection_, kWatcherName);
+  watcher_at_start_ = name_has_owner(bus, kWatcherName);
   own_id_ = g_bus_own_name_on_connection(
-      connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      bus, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
       &StatusNotifierItem::on_name_acquired, &StatusNotifierItem::on_name_lost, this, nullptr);
-  watch_id_ =
-      g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     &StatusNotifierItem::on_watcher_appeared,
-                                     &StatusNotifierItem::on_watcher_vanished, this, nullptr);
+  watch_id_ = g_bus_watch_name_on_connection(
+      bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &StatusNotifierItem::on_watcher_appeared,
+      &StatusNotifierItem::on_watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
+  g_cancellable_cancel(cancellable_.get());
+  cancellable_.reset();
   g_bus_unwatch_name(watch_id_);
   g_bus_unown_name(own_id_);
-  g_dbus_connection_unregister_object(connection_, object_id_);
-  g_object_unref(menu_server_);
+  g_dbus_connection_unregister_object(connection_.get(), object_id_);
+  // Its menu leaves the bus before the flush below.
+  menu_server_.reset();
   // The watcher drops the item once its name is gone; the name goes with this message.
-  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
+  g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
 }
 
 void StatusNotifierItem::on_method_call(GDBusConnection*, const char*, const char*, const char*,
@@ -208,19 +208,17 @@ void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpoi
 
 void StatusNotifierItem::register_when_ready() {
   if (!name_ready_ || !watcher_present_) return;
-  g_dbus_connection_call(connection_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+  g_dbus_connection_call(connection_.get(), kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
                          &StatusNotifierItem::on_registered, this);
 }
 
 void StatusNotifierItem::on_registered(GObject* connection, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-  if (error != nullptr) g_error_free(error);
-  if (cancelled) return;
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   // A watcher that refuses the item counts as none.
   static_cast<StatusNotifierItem*>(data)->set_registered(reply != nullptr);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/gobject_ref.hpp"
+
 typedef struct _DbusmenuServer DbusmenuServer;
 
 namespace shell::gtk {
@@ -52,7 +54,8 @@ class StatusNotifierItem {
   bool registered() const { return registered_; }
 
  private:
-  StatusNotifierItem(GDBusConnection* connection, Description description, Callbacks callbacks);
+  StatusNotifierItem(GObjectRef<GDBusConnection> connection, Description description,
+                     Callbacks callbacks);
 
   static void on_method_call(GDBusConnection*, const char* sender, const char* path,
                              const char* interface, const char* method, GVariant* parameters,
@@ -71,7 +74,7 @@ class StatusNotifierItem {
   void set_registered(bool registered);
   GVariant* icon_pixmap() const;
 
-  GDBusConnection* connection_;
+  GObjectRef<GDBusConnection> connection_;
   Description description_;
   Callbacks callbacks_;
   std::vector<std::uint8_t> argb_;
@@ -83,8 +86,8 @@ class StatusNotifierItem {
   guint object_id_ = 0;
   guint own_id_ = 0;
   guint watch_id_ = 0;
-  GCancellable* cancellable_ = nullptr;
-  DbusmenuServer* menu_server_ = nullptr;
+  GObjectRef<GCancellable> cancellable_;
+  GObjectRef<DbusmenuServer> menu_server_;
 };
 
 }  // namespace shell::gtk

@@ -68,27 +68,25 @@ Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon descriptio
 
 TrayIconHost::TrayIconHost(TrayIcon description, AppHandlePtr app)
     : description_(std::move(description)), app_(std::move(app)) {
-  menu_ = GTK_MENU(gtk_menu_new());
-  g_object_ref_sink(menu_);
+  menu_ = GObjectRef<GtkMenu>::sink(GTK_MENU(gtk_menu_new()));
   for (const auto& item : description_.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(&TrayIconHost::on_item_activate), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
     gtk_widget_show(widget);
   }
 }
 
 TrayIconHost::~TrayIconHost() {
   item_.reset();
-  if (icon_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(icon_, this);
-    gtk_status_icon_set_visible(icon_, FALSE);
-    g_object_unref(icon_);
+  if (icon_) {
+    g_signal_handlers_disconnect_by_data(icon_.get(), this);
+    gtk_status_icon_set_visible(icon_.get(), FALSE);
+    icon_.reset();
   }
-  gtk_widget_destroy(GTK_WIDGET(menu_));
-  g_object_unref(menu_);
+  gtk_widget_destroy(GTK_WIDGET(menu_.get()));
 }
 
 void TrayIconHost::start_notifier_item(std::string id, std::string title) {
@@ -98,7 +96,7 @@ void TrayIconHost::start_notifier_item(std::string id, std::string title) {
   item.rgba = description_.rgba;
   item.width = description_.width;
   item.height = description_.height;
-  item.menu = menu_;
+  item.menu = menu_.get();
   // The host decides what a click does: Activate is its left click, and it opens the exported
   // menu itself. The handlers get the release that the XEmbed icon would report.
   StatusNotifierItem::Callbacks callbacks;
@@ -108,34 +106,33 @@ void TrayIconHost::start_notifier_item(std::string id, std::string title) {
     if (description_.menu.empty()) return;
     // No event of ours led here, so the menu is placed at the host's point of the screen.
     const GdkRectangle point{x, y, 1, 1};
-    gtk_menu_popup_at_rect(menu_, gdk_get_default_root_window(), &point, GDK_GRAVITY_NORTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(menu_.get(), gdk_get_default_root_window(), &point,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   };
   callbacks.on_registration = [this](bool registered) { show_status_icon(!registered); };
   item_ = StatusNotifierItem::create(std::move(item), std::move(callbacks));
 }
 
 void TrayIconHost::show_status_icon(bool shown) {
-  const bool was_shown = icon_ != nullptr && gtk_status_icon_get_visible(icon_);
+  const bool was_shown = icon_ && gtk_status_icon_get_visible(icon_.get());
   if (shown == was_shown) return;
   if (!shown) {
-    gtk_status_icon_set_visible(icon_, FALSE);
+    gtk_status_icon_set_visible(icon_.get(), FALSE);
     return;
   }
-  if (icon_ == nullptr) {
-    GBytes* bytes = g_bytes_new(description_.rgba.data(), description_.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+  if (!icon_) {
+    g_autoptr(GBytes) bytes = g_bytes_new(description_.rgba.data(), description_.rgba.size());
+    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
         bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(description_.width),
-        static_cast<int>(description_.height), static_cast<int>(description_.width * 4));
-    g_bytes_unref(bytes);
-    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    gtk_status_icon_set_has_tooltip(icon_, FALSE);
-    g_signal_connect(icon_, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press), this);
-    g_signal_connect(icon_, "button-release-event", G_CALLBACK(&TrayIconHost::on_button_release),
+        static_cast<int>(description_.height), static_cast<int>(description_.width * 4)));
+    icon_ = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+    GtkStatusIcon* icon = icon_.get();
+    gtk_status_icon_set_has_tooltip(icon, FALSE);
+    g_signal_connect(icon, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press), this);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(&TrayIconHost::on_button_release),
                      this);
   }
-  gtk_status_icon_set_visible(icon_, TRUE);
+  gtk_status_icon_set_visible(icon_.get(), TRUE);
   if (!xembed_tray_exists()) {
     std::fprintf(stderr,
                  "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and "
@@ -146,13 +143,13 @@ void TrayIconHost::show_status_icon(bool shown) {
 bool TrayIconHost::registered() const { return item_ && item_->registered(); }
 
 bool TrayIconHost::embedded() const {
-  return icon_ != nullptr && gtk_status_icon_get_visible(icon_) &&
-         gtk_status_icon_is_embedded(icon_);
+  return icon_ && gtk_status_icon_get_visible(icon_.get()) &&
+         gtk_status_icon_is_embedded(icon_.get());
 }
 
 std::optional<GdkRectangle> TrayIconHost::geometry() const {
   GdkRectangle area{};
-  if (!embedded() || !gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) {
+  if (!embedded() || !gtk_status_icon_get_geometry(icon_.get(), nullptr, &area, nullptr)) {
     return std::nullopt;
   }
   return area;
@@ -180,7 +177,7 @@ gboolean TrayIconHost::on_button_release(GtkStatusIcon*, GdkEventButton* event, 
   const bool opens_menu =
       event->button == 3 || (event->button == 1 && self->description_.menu_on_left_click);
   if (opens_menu && !self->description_.menu.empty()) {
-    gtk_menu_popup_at_pointer(self->menu_, reinterpret_cast<GdkEvent*>(event));
+    gtk_menu_popup_at_pointer(self->menu_.get(), reinterpret_cast<GdkEvent*>(event));
   }
   return TRUE;
 }

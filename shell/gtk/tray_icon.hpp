@@ -9,6 +9,7 @@
 #include "shell/core/app_handle.hpp"
 #include "shell/core/expected.hpp"
 #include "shell/core/tray.hpp"
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/status_notifier_item.hpp"
 
 namespace shell::gtk {
@@ -32,7 +33,7 @@ class TrayIconHost {
   bool embedded() const;
   // Where the XEmbed icon sits on the screen, once it is embedded.
   std::optional<GdkRectangle> geometry() const;
-  GtkMenu* menu() const { return menu_; }
+  GtkMenu* menu() const { return menu_.get(); }
 
  private:
   TrayIconHost(TrayIcon description, AppHandlePtr app);
@@ -48,8 +49,8 @@ class TrayIconHost {
 
   TrayIcon description_;
   AppHandlePtr app_;
-  GtkMenu* menu_ = nullptr;
-  GtkStatusIcon* icon_ = nullptr;  // made when first needed
+  GObjectRef<GtkMenu> menu_;
+  GObjectRef<GtkStatusIcon> icon_;  // made when first needed
   std::unique_ptr<StatusNotifierItem> item_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/origin.hpp"
 
 namespace shell::gtk {
@@ -64,8 +65,6 @@ std::unique_ptr<std::string> AnswerStore::take(std::string_view token) {
 
 void AnswerStore::clear() { answers_.clear(); }
 
-namespace {}  // namespace
-
 // The page's reply to one call, kept until the answer comes. Its references belong to the
 // main thread: they are dropped there, or leaked when the loop is already gone.
 class PendingReply {
@@ -73,22 +72,26 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
                std::shared_ptr<MainQueue> queue)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+        context_(GObjectRef<JSCContext>::add_ref(context)),
         queue_(std::move(queue)) {}
 
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
-    if (queue_->on_main_thread()) release();
+    if (queue_->on_main_thread()) {
+      release();
+    } else {
+      (void)context_.release();  // left, as the reply is: not dropped off the main thread
+    }
   }
 
   // Main thread. `text` is the answer as the page runtime reads it.
   void send(const std::string& text) {
     if (reply_ == nullptr) return;
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    auto value = GObjectRef<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+    value.reset();
     release();
   }
 
@@ -98,29 +101,26 @@ class PendingReply {
  private:
   void release() {
     if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
-    if (context_ != nullptr) g_object_unref(context_);
     reply_ = nullptr;
-    context_ = nullptr;
+    context_.reset();
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  GObjectRef<JSCContext> context_;
   std::shared_ptr<MainQueue> queue_;
 };
 
 namespace {
 
-GdkPixbuf* pixbuf_from(const IconRgba& icon) {
+GObjectRef<GdkPixbuf> pixbuf_from(const IconRgba& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
-    return nullptr;
+    return {};
   }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  return GObjectRef<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 void apply_window_settings(GtkWindow* window, const WindowConfig& config,
@@ -161,13 +161,12 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config,
 }
 
 void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr) g_object_unref(value);
+  g_autoptr(GError) error = nullptr;
+  // The function's value is not read.
+  auto value = GObjectRef<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   if (error != nullptr) {
     std::fprintf(stderr, "delivering an event to the page failed: %s\n", error->message);
-    g_error_free(error);
   }
 }
 
@@ -181,21 +180,21 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
       scheme_(page.scheme),
       callbacks_(std::move(callbacks)),
       queue_(std::move(queue)) {
-  content_ = webkit_user_content_manager_new();
+  content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& script : page.scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  g_signal_connect(content_, "script-message-with-reply-received::shell_ipc",
+  g_signal_connect(content_.get(), "script-message-with-reply-received::shell_ipc",
                    G_CALLBACK(&WebviewWindow::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kMessageHandler,
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
+                                                                         kMessageHandler, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_,
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_.get(),
       "is-controlled-by-automation", page.controlled_by_automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -213,60 +212,57 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&WebviewWindow::on_web_process_terminated), this);
 
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  g_object_ref_sink(window_);
+  window_ = GObjectRef<GtkWindow>::sink(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* window = window_.get();
   // Each window in a group of its own: GTK drops a window's close request while another window
   // of its group holds a grab, as an open tray menu does (and one that failed to let go would
   // for ever).
-  GtkWindowGroup* group = gtk_window_group_new();
-  gtk_window_group_add_window(group, window_);
-  g_object_unref(group);
-  apply_window_settings(window_, config, config.title.empty() ? default_title : config.title);
-  if (GdkPixbuf* pixbuf = pixbuf_from(icon)) {
-    gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
-  }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  auto group = GObjectRef<GtkWindowGroup>::adopt(gtk_window_group_new());
+  gtk_window_group_add_window(group.get(), window);
+  apply_window_settings(window, config, config.title.empty() ? default_title : config.title);
+  if (auto pixbuf = pixbuf_from(icon)) gtk_window_set_icon(window, pixbuf.get());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebviewWindow::on_delete), this);
-  g_signal_connect(window_, "show", G_CALLBACK(&WebviewWindow::on_show), this);
-  g_signal_connect(window_, "hide", G_CALLBACK(&WebviewWindow::on_hide), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(&WebviewWindow::on_destroy), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WebviewWindow::on_delete), this);
+  g_signal_connect(window, "show", G_CALLBACK(&WebviewWindow::on_show), this);
+  g_signal_connect(window, "hide", G_CALLBACK(&WebviewWindow::on_hide), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&WebviewWindow::on_destroy), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
 
   start_uri_ = local_url(scheme_, config.page);
   webkit_web_view_load_uri(view_, start_uri_.c_str());
-  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (config.visible) gtk_widget_show(GTK_WIDGET(window));
 }
 
 WebviewWindow::~WebviewWindow() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
-  g_signal_handlers_disconnect_by_data(content_, this);
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
     g_signal_handlers_disconnect_by_data(view_, this);
-    gtk_widget_destroy(GTK_WIDGET(window_));
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
   }
-  g_object_unref(window_);
-  g_object_unref(content_);
+  // The window (and with it the view) goes before the content manager the view was made with.
+  window_.reset();
+  content_.reset();
 }
 
-void WebviewWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void WebviewWindow::show() { gtk_widget_show(GTK_WIDGET(window_.get())); }
 
-void WebviewWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void WebviewWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
 
 void WebviewWindow::focus() {
   // Presenting also maps the window. A focus request that reaches the loop after the window
   // was hidden (it was posted together with a show, and a close came in between) must not
   // bring it back.
-  if (gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_window_present(window_);
+  if (gtk_widget_get_visible(GTK_WIDGET(window_.get()))) gtk_window_present(window_.get());
 }
 
-bool WebviewWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool WebviewWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
 std::string WebviewWindow::title() const {
-  const char* title = gtk_window_get_title(window_);
+  const char* title = gtk_window_get_title(window_.get());
   return title ? title : "";
 }
 

@@ -14,6 +14,7 @@
 #include "shell/core/app_context.hpp"
 #include "shell/core/command.hpp"
 #include "shell/core/events.hpp"
+#include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/main_queue.hpp"
 
 namespace shell::gtk {
@@ -84,7 +85,7 @@ class WebviewWindow {
   WebviewWindow& operator=(const WebviewWindow&) = delete;
 
   const std::string& label() const { return label_; }
-  GtkWindow* gtk_window() const { return window_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
   WebKitWebView* web_view() const { return view_; }
 
   void show();
@@ -124,9 +125,9 @@ class WebviewWindow {
   std::string scheme_;
   WebviewCallbacks callbacks_;
   std::shared_ptr<MainQueue> queue_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectRef<GtkWindow> window_;
+  WebKitWebView* view_ = nullptr;  // held by the window
+  GObjectRef<WebKitUserContentManager> content_;
   std::string start_uri_;
   // The calls of the page not answered yet, to be rejected should the page's process end.
   std::vector<std::weak_ptr<PendingReply>> pending_;

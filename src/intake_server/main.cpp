@@ -7,9 +7,9 @@
 #include <future>
 #include <string>
 
-#include "intake/console.hpp"
 #include "intake/intake_server.hpp"
 #include "intake/server_state.hpp"
+#include "shell/core/console.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class PrintingAppHandle : public shell::AppHandle {
  public:
   shell::Status emit(std::string_view event, std::string payload_json) override {
-    intake::write_stdout_line(std::string(event) + " " + payload_json);
+    shell::write_stdout_line(std::string(event) + " " + payload_json);
     return shell::Status::success();
   }
   std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
@@ -26,33 +26,28 @@ class PrintingAppHandle : public shell::AppHandle {
 }  // namespace
 
 int main(int argc, char** argv) {
-  intake::ensure_standard_streams_open();
-  intake::survive_broken_pipes();
+  shell::ensure_standard_streams_open();
+  shell::survive_broken_pipes();
   std::uint16_t port = intake::kDefaultPort;
   if (argc > 1) {
     const long requested = std::strtol(argv[1], nullptr, 10);
     if (requested < 1 || requested > 65535) {
-      intake::write_stderr_line("usage: snipfold-intake [port 1-65535]");
+      shell::write_stderr_line("usage: snipfold-intake [port 1-65535]");
       return 2;
     }
     port = static_cast<std::uint16_t>(requested);
   }
 
   shell::Runtime runtime;
-  intake::ServerState state;
-  state.port = port;
-  {
-    std::lock_guard lock(state.shutdown_sender_mutex);
-    state.shutdown_sender = intake::start_intake_server(
-        runtime.executor(), std::make_shared<PrintingAppHandle>(), port);
-  }
+  intake::ServerState state(runtime.executor(), port);
+  state.install(intake::start_intake_server(state.executor(), std::make_shared<PrintingAppHandle>(),
+                                            state.port()));
 
   std::promise<void> stop;
   boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
   signals.async_wait([&](boost::system::error_code, int) { stop.set_value(); });
   stop.get_future().wait();
 
-  std::lock_guard lock(state.shutdown_sender_mutex);
-  if (state.shutdown_sender) state.shutdown_sender->send();
+  if (auto sender = state.take_sender()) sender->send();
   return 0;
 }

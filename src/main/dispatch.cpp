@@ -7,40 +7,35 @@
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/arguments.hpp"
-#include "shell/core/runtime.hpp"
 
 namespace host {
 namespace {
 
-// Decodes the arguments in the order appHandle, state, newPort, then moves the server.
-boost::asio::awaitable<void> run_change_port(shell::CommandCall call) {
-  const shell::AppHandlePtr& app = call.app_handle();
+// Decodes the arguments in the order appHandle, state, newPort, then moves the server in a task
+// on the state's executor.
+void run_change_port(shell::CommandCall& call) {
+  shell::AppHandlePtr app = call.app_handle();
   if (!app) {
-    call.reject("invalid argument `appHandle` of command `change_port`: no application handle");
-    co_return;
+    return call.reject(
+        "invalid argument `appHandle` of command `change_port`: no application handle");
   }
   auto state = call.state<intake::ServerState>();
-  if (!state) {
-    call.reject(state.error());
-    co_return;
-  }
+  if (!state) return call.reject(state.error());
   auto new_port = shell::decode_arg<std::uint16_t>(call, "newPort");
-  if (!new_port) {
-    call.reject(new_port.error());
-    co_return;
-  }
-  call.answer(co_await intake::change_port(app, *state, *new_port));
+  if (!new_port) return call.reject(new_port.error());
+  boost::asio::co_spawn(
+      (*state)->executor(),
+      [call = std::move(call), app = std::move(app), state = *state,
+       new_port = *new_port]() mutable -> boost::asio::awaitable<void> {
+        call.answer(co_await intake::change_port(std::move(app), std::move(state), new_port));
+      },
+      boost::asio::detached);
 }
 
 void get_current_port(const shell::CommandCall& call) {
   auto state = call.state<intake::ServerState>();
   if (!state) return call.reject(state.error());
-  std::uint16_t port;
-  {
-    std::lock_guard lock((*state)->port_mutex);
-    port = (*state)->port;
-  }
-  call.resolve(port);
+  call.resolve((*state)->port());
 }
 
 // The page's report on one clip it was given: `delivery`, and `rowId` once the clip is stored
@@ -68,8 +63,7 @@ void report_clip(const shell::CommandCall& call) {
 
 bool dispatch_command(shell::CommandCall& call) {
   if (call.name() == "change_port") {
-    boost::asio::co_spawn(shell::Runtime::shared().executor(), run_change_port(std::move(call)),
-                          boost::asio::detached);
+    run_change_port(call);
     return true;
   }
   if (call.name() == "get_current_port") {

@@ -12,9 +12,9 @@
 #include "config/assets/embedded_assets.hpp"
 #include "config/build_app_context.hpp"
 #include "intake/clip_delivery.hpp"
-#include "intake/console.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/builder.hpp"
+#include "shell/core/console.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/gtk/app_runner.hpp"
 #include "shell/plugins/opener/opener.hpp"
@@ -22,14 +22,14 @@
 #include "src/main/dispatch.hpp"
 #include "src/main/setup.hpp"
 #include "src/main/stop_signals.hpp"
-#include "src/main/tray.hpp"
+#include "src/main/window_and_tray.hpp"
 
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(const std::string& message) {
-  intake::write_stderr_line(message);
+  shell::write_stderr_line(message);
   std::_Exit(101);
 }
 
@@ -70,10 +70,10 @@ shell::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int main() {
-  intake::ensure_standard_streams_open();
-  intake::survive_broken_pipes();
+  shell::ensure_standard_streams_open();
+  shell::survive_broken_pipes();
 
-  auto state = std::make_shared<intake::ServerState>();
+  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor());
   std::shared_ptr<intake::ServerState> setup_state = state;
   // The clips taken from the intake until the page reports them stored.
   auto delivery = std::make_shared<intake::ClipDelivery>(shell::Runtime::shared().executor());

@@ -2,8 +2,7 @@
 
 #include "intake/clip_delivery.hpp"
 #include "intake/intake_server.hpp"
-#include "shell/core/runtime.hpp"
-#include "src/main/tray.hpp"
+#include "src/main/window_and_tray.hpp"
 
 namespace host {
 
@@ -12,17 +11,7 @@ shell::Status setup_app(shell::App& app, std::shared_ptr<intake::ServerState> st
   // The clips go to the window's page from here on.
   if (auto delivery = handle->state<intake::ClipDelivery>()) delivery->attach(handle);
 
-  std::uint16_t port;
-  {
-    std::lock_guard lock(state->port_mutex);
-    port = state->port;
-  }
-  intake::ShutdownSender sender =
-      intake::start_intake_server(shell::Runtime::shared().executor(), std::move(handle), port);
-  {
-    std::lock_guard lock(state->shutdown_sender_mutex);
-    state->shutdown_sender = std::move(sender);
-  }
+  state->install(intake::start_intake_server(state->executor(), std::move(handle), state->port()));
 
   return build_tray(app);
 }

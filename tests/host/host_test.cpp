@@ -12,7 +12,7 @@
 #include "src/main/dispatch.hpp"
 #include "src/main/setup.hpp"
 #include "src/main/stop.hpp"
-#include "src/main/tray.hpp"
+#include "src/main/window_and_tray.hpp"
 #include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/wait_for.hpp"
@@ -58,7 +58,8 @@ class DispatchTest : public ::testing::Test {
     return {host::dispatch_command(call), std::move(answer)};
   }
 
-  std::shared_ptr<intake::ServerState> state_ = std::make_shared<intake::ServerState>();
+  std::shared_ptr<intake::ServerState> state_ =
+      std::make_shared<intake::ServerState>(shell::Runtime::shared().executor());
   std::shared_ptr<intake::ClipDelivery> delivery_ = make_delivery();
   shell::StateRegistry states_;
   std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
@@ -68,10 +69,7 @@ TEST_F(DispatchTest, GetCurrentPortAnswersTheStoredPortAsANumber) {
   auto first = dispatch("get_current_port", {{"ignored", true}});
   ASSERT_TRUE(first.handled);
   EXPECT_EQ(first.answer.get().value().dump(), "1234");
-  {
-    std::lock_guard lock(state_->port_mutex);
-    state_->port = 8080;
-  }
+  state_->install(intake::make_shutdown_channel().sender, 8080);
   EXPECT_EQ(dispatch("get_current_port").answer.get().value().dump(), "8080");
 }
 
@@ -135,9 +133,8 @@ TEST_F(DispatchTest, ChangePortRefusesUndecodablePortsAndChangesNothing) {
     EXPECT_NE(result.error().find("newPort"), std::string::npos) << result.error();
     EXPECT_NE(result.error().find("change_port"), std::string::npos) << result.error();
   }
-  std::lock_guard lock(state_->shutdown_sender_mutex);
-  EXPECT_FALSE(state_->shutdown_sender.has_value());
-  EXPECT_EQ(state_->port, 1234);
+  EXPECT_FALSE(state_->take_sender().has_value());
+  EXPECT_EQ(state_->port(), 1234);
 }
 
 TEST(TrayMenu, ToggleShowsAHiddenWindowAndHidesAShownOne) {
@@ -278,15 +275,14 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   std::vector<std::uint8_t> icon(16 * 16 * 4);
   for (std::size_t i = 0; i < icon.size(); ++i) icon[i] = static_cast<std::uint8_t>(i);
   FakeApp app(icon);
-  auto state = std::make_shared<intake::ServerState>();
-  state->port = testing_support::free_port();
+  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(),
+                                                     testing_support::free_port());
 
   ASSERT_TRUE(host::setup_app(app, state).ok());
-  EXPECT_TRUE(testing_support::wait_for([&] { return testing_support::can_connect(state->port); }));
-  {
-    std::lock_guard lock(state->shutdown_sender_mutex);
-    EXPECT_TRUE(state->shutdown_sender.has_value());
-  }
+  EXPECT_TRUE(
+      testing_support::wait_for([&] { return testing_support::can_connect(state->port()); }));
+  std::optional<intake::ShutdownSender> sender = state->take_sender();
+  EXPECT_TRUE(sender.has_value());
 
   ASSERT_TRUE(app.tray_.has_value());
   EXPECT_EQ(app.tray_->rgba, icon);
@@ -300,21 +296,21 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   EXPECT_TRUE(app.tray_->menu[0].enabled && app.tray_->menu[1].enabled);
 
   // Dropping the stored sender stops the instance the setup started.
-  std::lock_guard lock(state->shutdown_sender_mutex);
-  state->shutdown_sender.reset();
+  sender.reset();
 }
 
 TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
   FakeApp app(std::vector<std::uint8_t>(16 * 16 * 4));
   auto delivery = make_delivery();
   app.handle_->manage(delivery);
-  auto state = std::make_shared<intake::ServerState>();
-  state->port = testing_support::free_port();
+  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(),
+                                                     testing_support::free_port());
   ASSERT_TRUE(host::setup_app(app, state).ok());
-  ASSERT_TRUE(testing_support::wait_for([&] { return testing_support::can_connect(state->port); }));
+  ASSERT_TRUE(
+      testing_support::wait_for([&] { return testing_support::can_connect(state->port()); }));
 
   auto answer = std::async(std::launch::async, [&] {
-    return testing_support::http_request(state->port, "POST", "/add",
+    return testing_support::http_request(state->port(), "POST", "/add",
                                          {{"content-type", "application/json"}},
                                          R"({"text":"a","url":"b"})");
   });
@@ -322,14 +318,13 @@ TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
   EXPECT_EQ(app.handle_->events()[0].payload, R"({"text":"a","url":"b","delivery":1})");
   delivery->report(1, std::nullopt);
   EXPECT_EQ(answer.get().body, "OK");
-  std::lock_guard lock(state->shutdown_sender_mutex);
-  state->shutdown_sender.reset();
+  state->take_sender();
 }
 
 TEST(Setup, FailsWithoutADefaultWindowIcon) {
   FakeApp app({});
-  auto state = std::make_shared<intake::ServerState>();
-  state->port = testing_support::free_port();
+  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(),
+                                                     testing_support::free_port());
   EXPECT_FALSE(host::setup_app(app, state).ok());
 }
 

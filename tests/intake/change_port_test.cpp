@@ -26,8 +26,8 @@ const std::string kClip = R"({"text":"a","url":"b"})";
 class ChangePortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_->port = first_port_;
-    state_->shutdown_sender = intake::start_intake_server(runtime_.executor(), app_, first_port_);
+    state_->install(intake::start_intake_server(runtime_.executor(), app_, first_port_),
+                    first_port_);
     ASSERT_TRUE(wait_for([&] { return can_connect(first_port_); }));
   }
 
@@ -36,10 +36,7 @@ class ChangePortTest : public ::testing::Test {
                                  boost::asio::use_future);
   }
 
-  std::uint16_t stored_port() {
-    std::lock_guard lock(state_->port_mutex);
-    return state_->port;
-  }
+  std::uint16_t stored_port() { return state_->port(); }
 
   bool takes_clips(std::uint16_t port) {
     if (!can_connect(port)) return false;
@@ -50,15 +47,17 @@ class ChangePortTest : public ::testing::Test {
 
   // Sends the stored instance its signal, as the next port change would.
   void signal_stored_instance() {
-    std::lock_guard lock(state_->shutdown_sender_mutex);
-    ASSERT_TRUE(state_->shutdown_sender.has_value());
-    state_->shutdown_sender->send();
+    std::optional<intake::ShutdownSender> sender = state_->take_sender();
+    ASSERT_TRUE(sender.has_value());
+    sender->send();
+    state_->install(std::move(*sender));
   }
 
   shell::Runtime runtime_{4};
   std::shared_ptr<testing_support::FakeAppHandle> app_ =
       std::make_shared<testing_support::FakeAppHandle>();
-  std::shared_ptr<intake::ServerState> state_ = std::make_shared<intake::ServerState>();
+  std::shared_ptr<intake::ServerState> state_ =
+      std::make_shared<intake::ServerState>(runtime_.executor());
   std::uint16_t first_port_ = free_port();
 };
 

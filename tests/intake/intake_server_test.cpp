@@ -372,18 +372,12 @@ TEST_F(IntakeServerTest, WritesTheStartAndStopLines) {
 }
 
 TEST_F(IntakeServerTest, DroppingTheStoredSenderStopsLikeSending) {
-  intake::ServerState state;
+  intake::ServerState state(runtime_.executor());
   CapturedOutput stdout_capture(STDOUT_FILENO);
-  {
-    std::lock_guard lock(state.shutdown_sender_mutex);
-    state.shutdown_sender = intake::start_intake_server(runtime_.executor(), app_, port_);
-  }
+  state.install(intake::start_intake_server(runtime_.executor(), app_, port_));
   ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
-  {
-    // Storing a new sender drops the old one.
-    std::lock_guard lock(state.shutdown_sender_mutex);
-    state.shutdown_sender = intake::make_shutdown_channel().sender;
-  }
+  // Storing a new sender drops the old one.
+  state.install(intake::make_shutdown_channel().sender);
   EXPECT_TRUE(wait_for([&] { return !can_connect(port_); }));
   EXPECT_TRUE(wait_for([&] {
     return stdout_capture.text().find(std::string(intake::kStopLine)) != std::string::npos;

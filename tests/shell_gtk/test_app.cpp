@@ -101,16 +101,19 @@ void run_script(gtk::WebviewWindow& window, const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
-std::unique_ptr<gtk::AppRunner> start_on_test_page(const TestAssets& assets, Reports& reports) {
+std::unique_ptr<TestPageShell> start_on_test_page() {
+  auto shell = std::make_unique<TestPageShell>();
+  shell->assets = test_page_assets();
   AppBuilder builder;
-  reports.install(builder);
-  auto runner = std::make_unique<gtk::AppRunner>(std::move(builder), test_context(assets, {}));
-  if (Status started = runner->start(); !started.ok()) {
+  shell->reports.install(builder);
+  shell->runner =
+      std::make_unique<gtk::AppRunner>(std::move(builder), test_context(shell->assets, {}));
+  if (Status started = shell->runner->start(); !started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return nullptr;
   }
-  if (!reports.wait_for_key("ready").is_string()) return nullptr;
-  return runner;
+  if (!shell->reports.wait_for_key("ready").is_string()) return nullptr;
+  return shell;
 }
 
 }  // namespace shell::testing

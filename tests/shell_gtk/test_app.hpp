@@ -44,10 +44,17 @@ class Reports {
   std::vector<nlohmann::json> reports_;
 };
 
-// Starts the shell with the one hidden window on the test page, `reports` installed and no
-// grants, and waits until the page's script has run. Prints why and answers null when it could
-// not start. For the benchmark programs; `assets` and `reports` must outlive the runner.
-std::unique_ptr<gtk::AppRunner> start_on_test_page(const TestAssets& assets, Reports& reports);
+// The shell with the one hidden window on the test page, its reports installed and no grants:
+// what the benchmark programs run.
+struct TestPageShell {
+  TestAssets assets;
+  Reports reports;
+  std::unique_ptr<gtk::AppRunner> runner;  // declared last: goes first
+};
+
+// Starts a TestPageShell and waits until the page's script has run. Prints why and answers null
+// when it could not start.
+std::unique_ptr<TestPageShell> start_on_test_page();
 
 // Runs `script` in the page of the window.
 void run_script(gtk::WebviewWindow& window, const std::string& script);

@@ -218,6 +218,39 @@ TEST_F(SqlBridgeTest, AnswersRowsInColumnOrderWithValuesByStorageClass) {
             R"({"columns":["id"],"rows":[]})");
 }
 
+// Text is written as nlohmann-json writes it, whichever way the writer takes: every character
+// that JSON escapes, characters it does not, and bytes that are not UTF-8.
+TEST_F(SqlBridgeTest, WritesTextAsTheJsonLibraryDoes) {
+  load_clips();
+  std::string every_control;
+  for (char c = 1; c < 0x20; ++c) every_control += c;
+  const std::vector<std::string> texts = {
+      "",
+      "plain ascii",
+      "\"quoted\" and back\\slash",
+      every_control,
+      "tab\there\nline\r\n",
+      "\x7f del, é, 選択テキスト, 😀",
+      "bad \xff byte, cut \xe3\x81 sequence",
+      std::string("nul \0 inside", 13),
+  };
+  for (const auto& text : texts) {
+    std::string hex;
+    for (unsigned char byte : text) {
+      constexpr char kHex[] = "0123456789abcdef";
+      hex += kHex[byte >> 4];
+      hex += kHex[byte & 0xf];
+    }
+    const auto answer = raw_select("SELECT CAST(x'" + hex + "' AS TEXT) AS t");
+    ASSERT_TRUE(answer.is_ok()) << answer.error();
+    const std::string expected =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(answer.json_text(), R"({"columns":["t"],"rows":[[)" + expected + "]]}")
+        << "for the text " << nlohmann::json(text).dump(-1, ' ', true,
+                                                          nlohmann::json::error_handler_t::replace);
+  }
+}
+
 TEST_F(SqlBridgeTest, BindsEachKindOfValue) {
   ASSERT_TRUE(load().is_ok());
   struct Case {

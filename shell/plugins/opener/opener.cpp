@@ -29,11 +29,10 @@ bool any_matches(const std::vector<nlohmann::json>& values, std::string_view url
 }  // namespace
 
 Status launch_with_default_handler(const std::string& url) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string message = "cannot open " + url + ": " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return Status::failure(std::move(message));
+    return Status::failure("cannot open " + url + ": " +
+                           (error ? error->message : "unknown error"));
   }
   return Status::success();
 }

@@ -1,4 +1,4 @@
-import { useEffect, useEffectEvent, useRef, useState } from "react";
+import { useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 import { reportClip, type ClipReport } from "../../bridge";
 import {
   insertClip,
@@ -172,7 +172,9 @@ export function useClips() {
   }
 
   const startLoading = useEffectEvent(() => void loadClipsAtStart());
-  useEffect(() => {
+  // Started before the first drawing rather than after it: the load then runs in the host while
+  // the webview lays out and draws the empty page.
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     startLoading();

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { changePort, getCurrentPort } from "../../bridge";
 
 // The port shown until the host has answered, and kept when it does not.
@@ -9,7 +9,9 @@ export function useCurrentPort() {
   const [currentPort, setCurrentPort] = useState(DEFAULT_PORT);
   const [portInput, setPortInput] = useState(String(DEFAULT_PORT));
 
-  useEffect(() => {
+  // Asked before the first drawing, as the clips are, so that the header shows the port as soon
+  // as it can.
+  useLayoutEffect(() => {
     let unmounted = false;
     getCurrentPort().then(
       (port) => {

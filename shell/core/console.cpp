@@ -1,4 +1,4 @@
-#include "intake/console.hpp"
+#include "shell/core/console.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-namespace intake {
+namespace shell {
 namespace {
 
 // Writes to a pipe whose reader has gone raise SIGPIPE, which ends the process by default. The
@@ -88,4 +88,4 @@ void survive_broken_pipes() {
 void write_stdout_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
 void write_stderr_line(std::string_view text) { write_line(STDERR_FILENO, text); }
 
-}  // namespace intake
+}  // namespace shell

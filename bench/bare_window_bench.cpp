@@ -7,11 +7,8 @@
 #include "test_app.hpp"
 
 int main() {
-  using namespace shell;
-  testing::TestAssets assets = testing::test_page_assets();
-  testing::Reports reports;
-  auto runner = testing::start_on_test_page(assets, reports);
-  if (!runner) return 1;
+  auto shell = shell::testing::start_on_test_page();
+  if (!shell) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) g_main_context_iteration(nullptr, TRUE);

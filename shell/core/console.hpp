@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace intake {
+namespace shell {
 
 // Writes `text` and a line break to standard output or standard error in one write. A stream
 // that is closed or missing loses the line silently; a pipe whose reader has gone raises no
@@ -23,4 +23,4 @@ void ensure_standard_streams_open();
 // (Asio does for every stream socket). Call it in main, before any thread starts.
 void survive_broken_pipes();
 
-}  // namespace intake
+}  // namespace shell

@@ -1,18 +1,15 @@
 // Measures the page-to-host round trip: the test page makes 1,000 sequential calls of a
 // command that answers at once, and the time per call is printed. Run it on a display, e.g.
-//   tests/shell_gtk/with_display.sh build/tests/shell_gtk/shell_ipc_roundtrip_bench
+//   tests/shell_gtk/with_display.sh build/bench/shell_ipc_roundtrip_bench
 
 #include <cstdio>
 
 #include "test_app.hpp"
 
 int main() {
-  using namespace shell;
-  testing::TestAssets assets = testing::test_page_assets();
-  testing::Reports reports;
-  auto runner = testing::start_on_test_page(assets, reports);
-  if (!runner) return 1;
-  testing::run_script(*runner->find_window("main"), R"((async () => {
+  auto shell = shell::testing::start_on_test_page();
+  if (!shell) return 1;
+  shell::testing::run_script(*shell->runner->find_window("main"), R"((async () => {
     const ipc = window.__SNIPFOLD_IPC__;
     for (let i = 0; i < 100; ++i) await ipc.invoke('echo', { i });  // warm-up
     const runs = [];
@@ -23,7 +20,7 @@ int main() {
     }
     report({ runs });
   })())");
-  const nlohmann::json runs = reports.wait_for_key("runs");
+  const nlohmann::json runs = shell->reports.wait_for_key("runs");
   if (!runs.is_array()) return 1;
   for (const auto& ms : runs) {
     std::printf("1000 sequential calls: %.1f ms (%.1f us per call)\n", ms.get<double>(),

@@ -1,4 +1,4 @@
-#include "intake/router.hpp"
+#include "intake/http_answers.hpp"
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>

@@ -10,6 +10,9 @@
 
 namespace host {
 
+// The window that holds the page.
+inline constexpr char kMainWindow[] = "main";
+
 inline constexpr char kToggleItem[] = "toggle";
 inline constexpr char kQuitItem[] = "quit";
 

@@ -1,9 +1,8 @@
-#include "src/main/tray.hpp"
+#include "src/main/window_and_tray.hpp"
 
 #include <cstdlib>
 
-#include "intake/clip_route.hpp"
-#include "intake/console.hpp"
+#include "shell/core/console.hpp"
 #include "src/main/stop.hpp"
 
 namespace host {
@@ -13,8 +12,8 @@ namespace {
 // program cannot go on sensibly then.
 void require(const shell::Status& status, const char* what) {
   if (status.ok()) return;
-  intake::write_stderr_line(std::string("ウィンドウを") + what +
-                            "できませんでした: " + status.error());
+  shell::write_stderr_line(std::string("ウィンドウを") + what +
+                           "できませんでした: " + status.error());
   std::_Exit(101);
 }
 
@@ -36,7 +35,7 @@ shell::Status build_tray(shell::App& app) {
 
 void handle_tray_menu_event(shell::AppHandle& app, const std::string& item_id) {
   if (item_id == kToggleItem) {
-    auto window = app.get_window("main");
+    auto window = app.get_window(kMainWindow);
     if (!window) return;
     if (window->is_visible().value_or(false)) {
       require(window->hide(), "隠す");
@@ -55,12 +54,12 @@ void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& e
       event.state != Event::ButtonState::kUp) {
     return;
   }
-  require(intake::show_main_window(app), "表示");
+  require(app.show_window(kMainWindow), "表示");
 }
 
 void redeliver_to_new_page(intake::ClipDelivery& delivery, shell::Window& window,
                            const shell::WindowEvent& event) {
-  if (event.kind() == shell::WindowEvent::Kind::kPageReplaced && window.label() == "main") {
+  if (event.kind() == shell::WindowEvent::Kind::kPageReplaced && window.label() == kMainWindow) {
     delivery.page_replaced();
   }
 }

@@ -1,4 +1,4 @@
-#include "intake/console.hpp"
+#include "shell/core/console.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -67,7 +67,7 @@ TEST(Console, ALineToAPipeWithoutReaderIsLostWithoutASignal) {
   const int saved = ::dup(STDERR_FILENO);
   ::dup2(fds[1], STDERR_FILENO);
   ::close(fds[1]);
-  intake::write_stderr_line("nobody reads this");
+  shell::write_stderr_line("nobody reads this");
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
 
@@ -78,7 +78,7 @@ TEST(Console, ALineToAPipeWithoutReaderIsLostWithoutASignal) {
 }
 
 TEST(Console, BrokenPipesEndNoWriterAndNoChildInheritsAnIgnoredSigpipe) {
-  intake::survive_broken_pipes();
+  shell::survive_broken_pipes();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);

@@ -1,0 +1,92 @@
+#include "intake/accept_loop.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <utility>
+
+#include "intake/connection_socket.hpp"
+#include "intake/session.hpp"
+#include "shell/core/runtime.hpp"
+
+namespace intake {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Connections taken from the queue at once after each accept that waited (the acceptor is
+// non-blocking).
+constexpr int kAcceptBurst = 64;
+
+// The executor of the next connection: the runtime's workers in turn, or the accepting
+// executor's own context when it belongs to no runtime. The accepting worker is passed over
+// when there are others: the runtime's bookkeeping of every accepted socket is made on it and
+// kept for reuse, and connections of its own mixed with that in its memory would keep the
+// memory of a flood from going back to the system.
+ConnectionExecutor connection_executor(const asio::any_io_executor& executor) {
+  auto& accepting = static_cast<asio::io_context&>(asio::query(executor, asio::execution::context));
+  auto* runtime = shell::Runtime::owning(executor);
+  if (!runtime) return accepting.get_executor();
+  ConnectionExecutor next = runtime->executor();
+  if (&next.context() == &accepting && runtime->thread_count() > 1) next = runtime->executor();
+  return next;
+}
+
+// Lets an accepted connection in and hands it to its worker, or closes it.
+void hand_over(ConnectionSocket socket, const std::shared_ptr<Instance>& instance) {
+  if (!instance->admit()) return;
+  // The session is made on its own worker. Its memory then comes from that worker's heap and not
+  // from the one where the socket's bookkeeping in the runtime is made and kept for reuse: mixed
+  // with that, it could not be given back to the system after a flood.
+  auto worker = socket.get_executor();
+  asio::post(worker, [socket = std::move(socket), instance]() mutable {
+    std::make_shared<Session>(std::move(socket), std::move(instance))->start();
+  });
+}
+
+// A fast path: takes up to kAcceptBurst more connections that wait in the listener's queue
+// without going back to the event loop. In a burst that is cheaper than a trip through the
+// event loop for each, and the sooner the queue is empty, the fewer connection attempts the
+// system turns away (bench/flood_bench.py and bench/run_intake_bench.sh, bench/README.md).
+void take_queued_connections(tcp::acceptor& acceptor, const asio::any_io_executor& executor,
+                             const std::shared_ptr<Instance>& instance) {
+  for (int i = 0; i < kAcceptBurst && !instance->workers_behind(); ++i) {
+    ConnectionSocket next(connection_executor(executor));
+    error_code error;
+    acceptor.accept(next, error);
+    if (error) break;  // nothing queued, or a failure the next accept meets again
+    hand_over(std::move(next), instance);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
+                                         std::shared_ptr<Instance> instance) {
+  auto executor = co_await asio::this_coro::executor;
+  while (acceptor.is_open()) {
+    if (instance->workers_behind()) {
+      asio::steady_timer pause(executor, std::chrono::milliseconds(1));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto [error, socket] = co_await acceptor.async_accept(connection_executor(executor),
+                                                          asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) break;
+    if (error) {
+      // Out of descriptors or a connection that died in the queue: wait a moment and go on.
+      asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    hand_over(std::move(socket), instance);
+    take_queued_connections(acceptor, executor, instance);
+  }
+}
+
+}  // namespace intake

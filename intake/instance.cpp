@@ -1,0 +1,116 @@
+#include "intake/instance.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "intake/session.hpp"
+
+namespace intake {
+namespace {
+
+// Once this many connections were open at once, memory is given back to the system when most
+// of them have closed again.
+constexpr std::size_t kGiveBackAfter = 64;
+
+// Hands the memory that a flood of connections left free back to the system; the allocator
+// keeps it otherwise. bench/flood_bench.py measures what stays after a flood.
+void give_back_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+bool Instance::admit() {
+  std::lock_guard lock(mutex_);
+  if (draining_) return false;
+  ++admitted_;
+  return true;
+}
+
+bool Instance::workers_behind() {
+  std::lock_guard lock(mutex_);
+  return admitted_ >= cap_;
+}
+
+bool Instance::add(const std::shared_ptr<Session>& session) {
+  std::vector<std::shared_ptr<Session>> room;
+  {
+    std::lock_guard lock(mutex_);
+    --admitted_;
+    if (sessions_.size() - claimed_ >= cap_ && !claim_longest_waiting(room)) return false;
+    sessions_.emplace(session.get(), session);
+    peak_ = std::max(peak_, sessions_.size());
+  }
+  for (auto& session : room) session->make_room();
+  return true;
+}
+
+bool Instance::claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed) {
+  // The scan reads the sessions through their raw pointers: one whose last owner has let go
+  // waits in its destructor for this lock before it goes. A shared pointer taken for each
+  // could be the last one and run that destructor here, under the lock.
+  std::vector<std::pair<ConnectionClock::time_point, Session*>> waiting;
+  waiting.reserve(sessions_.size());
+  for (const auto& [session, handle] : sessions_) {
+    if (session->claimed()) continue;
+    if (const auto since = session->waiting_since()) waiting.emplace_back(*since, session);
+  }
+  if (waiting.empty()) return false;
+  // A scan costs a look at every session; making room for a batch of new connections at once
+  // spares the accepts that follow one each.
+  const std::size_t batch = std::min(waiting.size(), std::max<std::size_t>(1, cap_ / 16));
+  std::nth_element(waiting.begin(), waiting.begin() + (batch - 1), waiting.end());
+  for (std::size_t i = 0; i < batch; ++i) {
+    Session* session = waiting[i].second;
+    if (auto owner = sessions_.at(session).lock()) {
+      session->claim();
+      ++claimed_;
+      claimed.push_back(std::move(owner));
+    }
+  }
+  return true;
+}
+
+void Instance::remove(Session* session, bool claimed) {
+  bool give_back = false;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(session);
+    if (claimed) --claimed_;
+    // Step by step as a flood ebbs, and once more when its last connection has gone.
+    if (peak_ >= kGiveBackAfter && sessions_.size() * 4 <= peak_) {
+      give_back = true;
+      ebbing_ = true;
+      peak_ = sessions_.size();
+    } else if (ebbing_ && sessions_.empty()) {
+      give_back = true;
+      ebbing_ = false;
+    }
+  }
+  if (give_back) give_back_memory();
+}
+
+void Instance::spare() {
+  std::lock_guard lock(mutex_);
+  --claimed_;
+}
+
+void Instance::begin_draining() {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(mutex_);
+    draining_.store(true, std::memory_order_release);
+    for (auto& [raw, handle] : sessions_) {
+      if (auto session = handle.lock()) open.push_back(std::move(session));
+    }
+  }
+  for (auto& session : open) session->drain();
+}
+
+}  // namespace intake

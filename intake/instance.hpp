@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "intake/shutdown_channel.hpp"
+#include "shell/core/app_handle.hpp"
+
+namespace intake {
+
+class Session;
+
+// What the connections of one server instance share. When the last connection and the accept
+// loop have let go of it, `ended_` drops and the instance's task learns that serving is over.
+// Every member may be called from any thread.
+class Instance {
+ public:
+  Instance(shell::AppHandlePtr app, std::uint16_t port, std::size_t cap, ShutdownSender ended)
+      : app_(std::move(app)), port_(port), cap_(cap), ended_(std::move(ended)) {}
+
+  shell::AppHandle& app() { return *app_; }
+  // The port actually bound, which the Host check compares with.
+  std::uint16_t port() const { return port_; }
+
+  // Lets a connection just accepted in, before its session is made on its worker; false when
+  // the instance is draining.
+  bool admit();
+  // The workers are a whole cap of admitted connections behind the accepts. The accepts wait
+  // then, and the listener's queue holds the connections: so the sockets open at once stay near
+  // the cap in a burst.
+  bool workers_behind();
+  // Takes the session of an admitted connection. At the cap, the connections that have waited
+  // longest on their peer are closed to make room; when every other connection is busy answering
+  // a request, the new one is refused (false). One admitted before the instance began to drain
+  // is taken all the same: its request may be in progress.
+  bool add(const std::shared_ptr<Session>& session);
+  // `claimed`: the session had been chosen to make room and was not spared.
+  void remove(Session* session, bool claimed);
+  // A session chosen to make room turned out busy and stays.
+  void spare();
+  // Read on every request, so it takes no lock.
+  bool draining() const { return draining_.load(std::memory_order_acquire); }
+  // Closes idle connections and lets busy ones finish their request.
+  void begin_draining();
+
+ private:
+  // Chooses the sessions that have waited longest on their peer to make room, into `claimed`
+  // (fewer when some are already going away). False when none waits on its peer.
+  bool claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed);
+
+  shell::AppHandlePtr app_;
+  std::uint16_t port_;
+  std::size_t cap_;
+  ShutdownSender ended_;
+
+  std::mutex mutex_;  // guards the sessions and their counts, and the setting of draining_
+  std::atomic<bool> draining_ = false;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::size_t admitted_ = 0;  // connections admitted whose session is not added yet
+  std::size_t claimed_ = 0;   // sessions chosen to make room, not closed yet
+  std::size_t peak_ = 0;      // the most open at once since memory was last given back
+  bool ebbing_ = false;       // memory was given back, and connections of the flood remain
+};
+
+}  // namespace intake
