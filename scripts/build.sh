@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the project into build/ (or the folder given as $SNIPFOLD_BUILD_DIR).
+# Configures and builds the project with the CMake preset $SNIPFOLD_PRESET (default: "default")
+# into build/, or into the folder given as $SNIPFOLD_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+preset="${SNIPFOLD_PRESET:-default}"
 build_dir="${SNIPFOLD_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --preset "$preset" -B "$build_dir" "$@"
+# A build preset always builds in its configure preset's folder, which -B cannot move, so the
+# build step names the folder itself; everything it needs was set when configuring.
 cmake --build "$build_dir" --parallel "$(nproc)"
