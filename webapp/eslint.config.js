@@ -18,9 +18,4 @@ export default defineConfig([
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
-  {
-    // FIXME: calls the fake host's installer by its former name, which reads as a React hook.
-    files: ["db/db.test.ts"],
-    rules: { "react-hooks/rules-of-hooks": "off" },
-  },
 ]);

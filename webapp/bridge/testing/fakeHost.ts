@@ -218,7 +218,3 @@ export function installFakeHost(): () => FakeHost {
   });
   return () => host!;
 }
-
-// FIXME: the former name of installFakeHost, which db/db.test.ts still calls; it goes once that
-// file calls the new one.
-export const useFakeHost = installFakeHost;
