@@ -11,6 +11,10 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The minifier rewrites a colour such as rgba(47, 107, 85, 0.14) as #2f6b5524, whose alpha
+    // is rounded to 8 bits, and the webview draws the two a shade apart; the styles are shipped
+    // as written instead.
+    cssMinify: false,
   },
   test: {
     environment: "jsdom",

@@ -1,16 +1,16 @@
 import { describe, expect, it, vi } from "vitest";
 import { invoke, listen, openUrl, SqlDatabase } from ".";
 import { rowsFromAnswer } from "./sql";
-import { useFakeHost } from "./testing/fakeHost";
+import { installFakeHost } from "./testing/fakeHost";
 
-const host = useFakeHost();
+const host = installFakeHost();
 
 describe("invoke", () => {
-  it("sends plain JSON arguments without undefined members and defaults to an empty object", async () => {
+  it("hands the arguments to the page runtime and defaults to an empty object", async () => {
     host().on("cmd", () => 7);
-    await expect(invoke("cmd", { newPort: 1500, skipped: undefined, nested: { a: [1, undefined] } })).resolves.toBe(7);
+    await expect(invoke("cmd", { newPort: 1500, nested: { a: [1] } })).resolves.toBe(7);
     await invoke("cmd");
-    expect(host().callsOf("cmd")).toEqual([{ newPort: 1500, nested: { a: [1, null] } }, {}]);
+    expect(host().callsOf("cmd")).toEqual([{ newPort: 1500, nested: { a: [1] } }, {}]);
   });
 
   it("hands the error value on unchanged", async () => {
@@ -18,14 +18,6 @@ describe("invoke", () => {
       throw "Command cmd not allowed by ACL";
     });
     await expect(invoke("cmd")).rejects.toBe("Command cmd not allowed by ACL");
-  });
-
-  it("rejects arguments that cannot be serialised without calling the host", async () => {
-    const cyclic: Record<string, unknown> = {};
-    cyclic.self = cyclic;
-    await expect(invoke("cmd", { cyclic })).rejects.toThrow();
-    await expect(invoke("cmd", { big: 1n })).rejects.toThrow();
-    expect(host().calls).toEqual([]);
   });
 });
 

@@ -1,5 +1,6 @@
 // The shell injects this object into every page before any page script runs.
 export interface PageRuntime {
+  // Sends the call as one JSON text; arguments that cannot be serialised reject it.
   invoke(cmd: string, args: object): Promise<unknown>;
   transformCallback(fn: (payload: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;

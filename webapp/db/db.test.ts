@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { useFakeHost } from "../bridge/testing/fakeHost";
+import { installFakeHost } from "../bridge/testing/fakeHost";
 import {
   buildClipRecords,
   countCategories,
@@ -14,7 +14,7 @@ import {
 } from ".";
 import * as statements from "./statements";
 
-const host = useFakeHost();
+const host = installFakeHost();
 
 function deferred() {
   let resolve!: () => void;

@@ -1,6 +1,5 @@
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { countCategories, openDatabase } from "../db";
-import { backButton, infoBox, panelCard, primaryButton } from "../styles/looks";
 
 const APP_TITLE = "Snipfold";
 // The page's own version text, independent of the host's configuration.
@@ -11,20 +10,6 @@ interface AboutScreenProps {
   onBack: () => void;
   currentPort: number;
 }
-
-const view: CSSProperties = { display: "flex", flex: 1, overflowY: "auto", minHeight: 0 };
-const headRow: CSSProperties = { display: "flex", justifyContent: "space-between", gap: "10px" };
-const heading: CSSProperties = { margin: 0, color: "var(--text-main)" };
-const appName: CSSProperties = { color: "var(--text-main)", fontWeight: 700 };
-const diagnosticsHeading: CSSProperties = { color: "var(--text-main)", fontWeight: 700, marginBottom: "8px" };
-const diagnosticsText: CSSProperties = {
-  margin: 0,
-  fontFamily: "Consolas, 'Courier New', monospace",
-  fontSize: "12px",
-  whiteSpace: "pre-wrap",
-  wordBreak: "break-word",
-};
-const copyRow: CSSProperties = { display: "flex", justifyContent: "flex-end" };
 
 export default function AboutScreen({ onBack, currentPort }: AboutScreenProps) {
   const [categoryCount, setCategoryCount] = useState(0);
@@ -63,26 +48,26 @@ export default function AboutScreen({ onBack, currentPort }: AboutScreenProps) {
   }
 
   return (
-    <div style={view}>
-      <div style={panelCard(16)}>
-        <div style={headRow}>
-          <h2 style={heading}>{APP_INFO.title}について</h2>
-          <button type="button" style={backButton({ bold: false })} onClick={() => onBack()}>
+    <div className="panel-view">
+      <div className="panel-card">
+        <div className="panel-head">
+          <h2 className="panel-heading">{APP_INFO.title}について</h2>
+          <button type="button" className="button button-secondary button-back" onClick={() => onBack()}>
             ← メニューへ戻る
           </button>
         </div>
-        <div style={infoBox}>
-          <div style={appName}>Snipfold</div>
+        <div className="info-box">
+          <div className="about-app-name">Snipfold</div>
           <div>Quick capture for web clips.</div>
           <div>Version: {APP_INFO.version}</div>
           <div>Current Port: {currentPort}</div>
         </div>
-        <div style={infoBox}>
-          <div style={diagnosticsHeading}>診断情報</div>
-          <pre style={diagnosticsText}>{diagnostics}</pre>
+        <div className="info-box">
+          <div className="about-diagnostics-heading">診断情報</div>
+          <pre className="about-diagnostics">{diagnostics}</pre>
         </div>
-        <div style={copyRow}>
-          <button type="button" style={primaryButton({ shadow: false })} onClick={() => void copyDiagnostics()}>
+        <div className="about-copy-row">
+          <button type="button" className="button button-primary" onClick={() => void copyDiagnostics()}>
             診断情報をコピー
           </button>
         </div>

@@ -1,11 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useFakeHost } from "../bridge/testing/fakeHost";
+import { installFakeHost } from "../bridge/testing/fakeHost";
 import { BACKFILL_CLASSIFICATION, INSERT_CLIP, SELECT_ALL_CLIPS, UPDATE_CLIP } from "../db/statements";
 import { renderApp, settle, startApp } from "./testing/startApp";
 
-const host = useFakeHost();
+const host = installFakeHost();
 const NOW = new Date(2026, 0, 2, 3, 4, 5);
 
 beforeEach(() => {

@@ -1,13 +1,13 @@
 import { render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeHost } from "../bridge/testing/fakeHost";
+import { installFakeHost } from "../bridge/testing/fakeHost";
 import { runSchemaSteps } from "../db";
 import { openDatabase } from "../db/connection";
 import * as statements from "../db/statements";
 import CategoryManager from "./CategoryManager";
 
-const host = useFakeHost();
+const host = installFakeHost();
 afterEach(() => vi.restoreAllMocks());
 
 async function renderManager(...names: string[]) {

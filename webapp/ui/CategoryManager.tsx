@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useState } from "react";
 import {
   deleteAllCategories as deleteAllRows,
   deleteCategory as deleteRow,
@@ -9,46 +9,21 @@ import {
   trimText,
   type CategoryRow,
 } from "../db";
-import { backButton, panelCard, primaryButton, rowButton, secondaryButton, textField } from "../styles/looks";
+import { useLatest } from "./hooks/useLatest";
 
 interface CategoryManagerProps {
   onBack: () => void;
   onChanged: () => void;
 }
 
-const view: CSSProperties = { display: "flex", flex: 1, overflowY: "auto", minHeight: 0 };
-const headRow: CSSProperties = { display: "flex", justifyContent: "space-between", gap: "10px" };
-const heading: CSSProperties = { margin: 0, color: "var(--text-main)" };
-const description: CSSProperties = { margin: 0, color: "var(--text-muted)", lineHeight: 1.8 };
-const addRow: CSSProperties = { display: "flex", gap: "10px", flexWrap: "wrap", alignItems: "center" };
-const { width: _fullWidth, ...textFieldWithoutWidth } = textField;
-const newNameInput: CSSProperties = { ...textFieldWithoutWidth, flex: "1 1 280px" };
-const listBox: CSSProperties = {
-  border: "1px solid var(--line-soft)",
-  borderRadius: "14px",
-  background: "rgba(255,255,255,0.58)",
-  overflow: "hidden",
-};
-const emptyLine: CSSProperties = { padding: "14px 16px", color: "var(--text-muted)" };
-function rowStyle(first: boolean): CSSProperties {
-  return {
-    display: "flex",
-    alignItems: "center",
-    justifyContent: "space-between",
-    gap: "10px",
-    padding: "12px 16px",
-    borderTop: first ? "none" : "1px solid rgba(70, 92, 81, 0.1)",
-  };
+// The stored categories; none when the file cannot be read.
+async function readCategories(): Promise<CategoryRow[]> {
+  try {
+    return await selectCategories(await openDatabase());
+  } catch {
+    return [];
+  }
 }
-const rowName: CSSProperties = { color: "var(--text-main)", fontSize: "14px" };
-const renameInput: CSSProperties = {
-  flex: 1,
-  padding: "8px 10px",
-  borderRadius: "10px",
-  border: "1px solid var(--line-soft)",
-  fontSize: "13px",
-};
-const rowButtons: CSSProperties = { display: "flex", gap: "8px" };
 
 export default function CategoryManager({ onBack, onChanged }: CategoryManagerProps) {
   const [categoryRows, setCategoryRows] = useState<CategoryRow[]>([]);
@@ -56,8 +31,7 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
   const [editingId, setEditingId] = useState<number | null>(null);
   const [editingText, setEditingText] = useState("");
   // Routines that finish later look at the edit as it stands then.
-  const editingIdRef = useRef(editingId);
-  editingIdRef.current = editingId;
+  const editingIdRef = useLatest(editingId);
 
   const endEdit = () => {
     setEditingId(null);
@@ -65,15 +39,11 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
   };
 
   async function loadCategories() {
-    try {
-      setCategoryRows(await selectCategories(await openDatabase()));
-    } catch {
-      setCategoryRows([]);
-    }
+    setCategoryRows(await readCategories());
   }
 
   useEffect(() => {
-    void loadCategories();
+    void readCategories().then(setCategoryRows);
   }, []);
 
   async function addCategory() {
@@ -149,58 +119,58 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
   }
 
   return (
-    <div style={view}>
-      <div style={panelCard(16)}>
-        <div style={headRow}>
-          <h2 style={heading}>分類管理</h2>
-          <button type="button" style={backButton({ bold: false })} onClick={() => onBack()}>
+    <div className="panel-view">
+      <div className="panel-card">
+        <div className="panel-head">
+          <h2 className="panel-heading">分類管理</h2>
+          <button type="button" className="button button-secondary button-back" onClick={() => onBack()}>
             ← メニューへ戻る
           </button>
         </div>
-        <p style={description}>カテゴリを追加・編集・削除できます。</p>
-        <div style={addRow}>
+        <p className="category-description">カテゴリを追加・編集・削除できます。</p>
+        <div className="category-add-row">
           <input
             type="text"
-            style={newNameInput}
+            className="text-field category-new-name"
             placeholder="新しいカテゴリ名"
             value={newCategoryName}
             onChange={(event) => setNewCategoryName(event.target.value)}
           />
-          <button type="button" style={primaryButton({ shadow: false })} onClick={() => void addCategory()}>
+          <button type="button" className="button button-primary" onClick={() => void addCategory()}>
             追加
           </button>
-          <button type="button" style={secondaryButton} onClick={() => void deleteAllCategories()}>
+          <button type="button" className="button button-secondary" onClick={() => void deleteAllCategories()}>
             全削除
           </button>
         </div>
-        <div style={listBox}>
+        <div className="category-list">
           {categoryRows.length === 0 ? (
-            <div style={emptyLine}>カテゴリはまだありません。</div>
+            <div className="category-empty">カテゴリはまだありません。</div>
           ) : (
-            categoryRows.map((row, index) => (
-              <div key={row.id} style={rowStyle(index === 0)} data-category-id={row.id}>
+            categoryRows.map((row) => (
+              <div key={row.id} className="category-row" data-category-id={row.id}>
                 {row.id === editingId ? (
                   <input
                     type="text"
                     aria-label="カテゴリ名"
-                    style={renameInput}
+                    className="category-rename-input"
                     value={editingText}
                     onChange={(event) => setEditingText(event.target.value)}
                   />
                 ) : (
-                  <span style={rowName}>{row.text}</span>
+                  <span className="category-name">{row.text}</span>
                 )}
-                <div style={rowButtons}>
+                <div className="category-row-buttons">
                   {row.id === editingId ? (
-                    <button type="button" style={rowButton("accent")} onClick={() => void saveCategoryEdit()}>
+                    <button type="button" className="row-button row-button--accent" onClick={() => void saveCategoryEdit()}>
                       保存
                     </button>
                   ) : (
-                    <button type="button" style={rowButton("neutral")} onClick={() => startEditCategory(row)}>
+                    <button type="button" className="row-button row-button--neutral" onClick={() => startEditCategory(row)}>
                       編集
                     </button>
                   )}
-                  <button type="button" style={rowButton("danger")} onClick={() => void deleteCategory(row)}>
+                  <button type="button" className="row-button row-button--danger" onClick={() => void deleteCategory(row)}>
                     削除
                   </button>
                 </div>

@@ -1,14 +1,14 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeHost } from "../bridge/testing/fakeHost";
+import { installFakeHost } from "../bridge/testing/fakeHost";
 import type { ClipRecord } from "../db";
 import ClipBrowser from "./ClipBrowser";
 import { ClipList } from "./clipList";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 
 // The browser calls nothing on the host; the fake fails the test if it does.
-useFakeHost();
+installFakeHost();
 
 // While `lagging`, the deferred list stays as it was first drawn, as it may
 // for a while when the page is busy; otherwise it follows at once.

@@ -1,8 +1,9 @@
-import { useCallback, useDeferredValue, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useDeferredValue, useState } from "react";
 import type { ClipRecord } from "../db";
 import ClipDetail from "./ClipDetail";
 import type { ClipList } from "./clipList";
 import ClipListPane from "./ClipListPane";
+import { useLatest } from "./hooks/useLatest";
 import type { StatusTabKey } from "./statusTabs";
 
 interface ClipBrowserProps {
@@ -11,31 +12,6 @@ interface ClipBrowserProps {
   setSelectedClip: (clip: ClipRecord) => void;
   onOpenEdit: () => void;
 }
-
-const row: CSSProperties = { display: "flex", flex: 1, overflow: "hidden", gap: "18px", minHeight: 0 };
-const detailPane: CSSProperties = {
-  width: "65%",
-  padding: "10px 0 0 0",
-  overflowY: "auto",
-  display: "flex",
-  flexDirection: "column",
-  gap: "20px",
-};
-const placeholder: CSSProperties = {
-  display: "flex",
-  flexDirection: "column",
-  alignItems: "center",
-  justifyContent: "center",
-  height: "100%",
-  color: "var(--text-muted)",
-  background: "linear-gradient(180deg, rgba(255,253,249,0.8), rgba(248,243,234,0.78))",
-  borderRadius: "28px",
-  border: "1px solid var(--line-soft)",
-  boxShadow: "var(--shadow-md)",
-};
-const placeholderIcon: CSSProperties = { fontSize: "56px", marginBottom: "18px" };
-const placeholderFirst: CSSProperties = { margin: 0, fontSize: "16px", color: "var(--text-main)", fontWeight: 600 };
-const placeholderSecond: CSSProperties = { margin: "8px 0 0 0", fontSize: "13px", color: "var(--text-muted)" };
 
 // The record of `clip` in the list as it stands now. A card may still show a
 // record the list has replaced since (the list is drawn a render late): a
@@ -51,16 +27,15 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
   // list and its mark follow as soon as the page has time, the detail card at once.
   const listedClips = useDeferredValue(clips);
   const listedSelection = useDeferredValue(selectedClip);
-  const clipsRef = useRef(clips);
-  clipsRef.current = clips;
+  const clipsRef = useLatest(clips);
   // Stays the same function across renders, so the list is not drawn again for it.
   const select = useCallback(
     (clip: ClipRecord) => setSelectedClip(currentRecord(clipsRef.current, clip)),
-    [setSelectedClip],
+    [clipsRef, setSelectedClip],
   );
 
   return (
-    <div style={row}>
+    <div className="clip-browser">
       <ClipListPane
         clips={listedClips}
         selectedClip={listedSelection}
@@ -69,14 +44,14 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
         onSelect={select}
       />
 
-      <div style={detailPane}>
+      <div className="clip-detail-pane">
         {selectedClip ? (
           <ClipDetail clip={selectedClip} onOpenEdit={onOpenEdit} />
         ) : (
-          <div style={placeholder}>
-            <div style={placeholderIcon}>📖</div>
-            <p style={placeholderFirst}>左側のリストから項目を選択してください</p>
-            <p style={placeholderSecond}>クリップの本文、カテゴリ、URL をここに表示します。</p>
+          <div className="clip-placeholder">
+            <div className="clip-placeholder-icon">📖</div>
+            <p className="clip-placeholder-first">左側のリストから項目を選択してください</p>
+            <p className="clip-placeholder-second">クリップの本文、カテゴリ、URL をここに表示します。</p>
           </div>
         )}
       </div>

@@ -1,12 +1,12 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeHost } from "../bridge/testing/fakeHost";
+import { installFakeHost } from "../bridge/testing/fakeHost";
 import type { ClipRecord } from "../db";
 import { SELECT_CATEGORY_NAMES } from "../db/statements";
 import ClipEditorDialog, { STATUS_OPTIONS } from "./ClipEditorDialog";
 
-const host = useFakeHost();
+const host = installFakeHost();
 afterEach(() => vi.restoreAllMocks());
 
 const stored: ClipRecord = {

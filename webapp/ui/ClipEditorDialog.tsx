@@ -1,4 +1,4 @@
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useState } from "react";
 import {
   openDatabase,
   selectCategoryNames,
@@ -10,16 +10,8 @@ import {
   uniqueTrimmedNames,
   type ClipRecord,
 } from "../db";
-import {
-  caption,
-  dialogBox,
-  fieldLabel,
-  overlay,
-  primaryButton,
-  secondaryButton,
-  textArea,
-  textField,
-} from "../styles/looks";
+import DialogFrame from "./DialogFrame";
+import Field from "./Field";
 
 export const STATUS_OPTIONS = [STATUS_UNORGANIZED, STATUS_ORGANIZED, STATUS_ARCHIVED] as const;
 
@@ -36,11 +28,14 @@ function splitCategories(field: string): string[] {
   return uniqueTrimmedNames(field.split(/[,，]/));
 }
 
-const box: CSSProperties = { ...dialogBox(560), display: "flex", flexDirection: "column", gap: "18px" };
-const heading: CSSProperties = { margin: 0, fontSize: "24px", fontWeight: 700, color: "var(--text-main)" };
-const contentArea: CSSProperties = { ...textArea, minHeight: "144px" };
-const hint: CSSProperties = { fontSize: "11px", color: "var(--text-soft)", marginTop: "6px" };
-const buttonRow: CSSProperties = { display: "flex", justifyContent: "flex-end", gap: "10px", marginTop: "8px" };
+// The stored names offered as suggestions; without them the dialog works all the same.
+async function readCategoryOptions(): Promise<string[]> {
+  try {
+    return uniqueTrimmedNames(await selectCategoryNames(await openDatabase()));
+  } catch {
+    return [];
+  }
+}
 
 export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: ClipEditorDialogProps) {
   const [text, setText] = useState("");
@@ -49,24 +44,22 @@ export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: Clip
   const [remark, setRemark] = useState("");
   const [categoryOptions, setCategoryOptions] = useState<string[]>([]);
 
-  async function loadCategoryOptions() {
-    try {
-      const db = await openDatabase();
-      setCategoryOptions(uniqueTrimmedNames(await selectCategoryNames(db)));
-    } catch {
-      // Without suggestions the dialog works all the same.
-      setCategoryOptions([]);
-    }
-  }
-
-  useEffect(() => {
+  // The fields are filled from the clip at first and whenever it or the dialog's opening
+  // changes, dropping what was typed.
+  const [filledFor, setFilledFor] = useState<{ clip: ClipRecord | null; isOpen: boolean } | null>(null);
+  if (filledFor?.clip !== clip || filledFor?.isOpen !== isOpen) {
+    setFilledFor({ clip, isOpen });
     if (clip) {
       setText(clip.text ?? "");
       setStatus(statusOf(clip));
       setCategories((clip.categories ?? []).join(", "));
       setRemark(clip.remark ?? "");
     }
-    if (isOpen) void loadCategoryOptions();
+  }
+
+  useEffect(() => {
+    if (!isOpen) return;
+    void readCategoryOptions().then(setCategoryOptions);
   }, [clip, isOpen]);
 
   if (!isOpen || !clip) return null;
@@ -86,90 +79,68 @@ export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: Clip
   };
 
   return (
-    <div style={overlay}>
-      <div style={box} role="dialog" aria-modal="true" aria-labelledby="clip-editor-heading">
-        <div>
-          <div style={caption}>Editor</div>
-          <h3 id="clip-editor-heading" style={heading}>
-            📝 編集データ
-          </h3>
-        </div>
+    <DialogFrame
+      caption="Editor"
+      title="📝 編集データ"
+      titleId="clip-editor-heading"
+      wide
+      className="clip-editor"
+      onCancel={onClose}
+      onSave={save}
+    >
+      <Field label="内容：" htmlFor="clip-editor-text">
+        <textarea
+          id="clip-editor-text"
+          rows={5}
+          className="text-area clip-editor-content"
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+        />
+      </Field>
 
-        <div>
-          <label style={fieldLabel} htmlFor="clip-editor-text">
-            内容：
-          </label>
-          <textarea
-            id="clip-editor-text"
-            rows={5}
-            style={contentArea}
-            value={text}
-            onChange={(event) => setText(event.target.value)}
-          />
-        </div>
+      <Field label="ステータス：" htmlFor="clip-editor-status">
+        <select
+          id="clip-editor-status"
+          className="text-field"
+          value={status}
+          onChange={(event) => setStatus(event.target.value)}
+        >
+          {STATUS_OPTIONS.map((option) => (
+            <option key={option} value={option}>
+              {option}
+            </option>
+          ))}
+        </select>
+      </Field>
 
-        <div>
-          <label style={fieldLabel} htmlFor="clip-editor-status">
-            ステータス：
-          </label>
-          <select
-            id="clip-editor-status"
-            style={textField}
-            value={status}
-            onChange={(event) => setStatus(event.target.value)}
-          >
-            {STATUS_OPTIONS.map((option) => (
-              <option key={option} value={option}>
-                {option}
-              </option>
-            ))}
-          </select>
-        </div>
+      <Field label="分類（複数可）：" htmlFor="clip-editor-categories">
+        <input
+          id="clip-editor-categories"
+          type="text"
+          className="text-field"
+          placeholder="例：仕事, 調査, アイデア"
+          list="category-options"
+          value={categories}
+          onChange={(event) => setCategories(event.target.value)}
+        />
+        <div className="clip-editor-hint">カンマ区切りで複数入力できます。</div>
+        <datalist id="category-options">
+          {categoryOptions.map((name) => (
+            <option key={name} value={name} />
+          ))}
+        </datalist>
+      </Field>
 
-        <div>
-          <label style={fieldLabel} htmlFor="clip-editor-categories">
-            分類（複数可）：
-          </label>
-          <input
-            id="clip-editor-categories"
-            type="text"
-            style={textField}
-            placeholder="例：仕事, 調査, アイデア"
-            list="category-options"
-            value={categories}
-            onChange={(event) => setCategories(event.target.value)}
-          />
-          <div style={hint}>カンマ区切りで複数入力できます。</div>
-          <datalist id="category-options">
-            {categoryOptions.map((name) => (
-              <option key={name} value={name} />
-            ))}
-          </datalist>
-        </div>
-
-        <div>
-          <label style={fieldLabel} htmlFor="clip-editor-remark">
-            備考：
-          </label>
-          <textarea
-            id="clip-editor-remark"
-            rows={3}
-            style={textArea}
-            placeholder="関連するメモや注釈を入力してください..."
-            value={remark}
-            onChange={(event) => setRemark(event.target.value)}
-          />
-        </div>
-
-        <div style={buttonRow}>
-          <button type="button" style={secondaryButton} onClick={() => onClose()}>
-            キャンセル
-          </button>
-          <button type="button" style={primaryButton({ shadow: true })} onClick={save}>
-            保存
-          </button>
-        </div>
-      </div>
-    </div>
+      <Field label="備考：" htmlFor="clip-editor-remark">
+        <textarea
+          id="clip-editor-remark"
+          rows={3}
+          className="text-area"
+          placeholder="関連するメモや注釈を入力してください..."
+          value={remark}
+          onChange={(event) => setRemark(event.target.value)}
+        />
+      </Field>
+    </DialogFrame>
   );
 }

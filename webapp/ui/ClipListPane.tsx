@@ -1,5 +1,5 @@
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import { memo, useCallback, useLayoutEffect, useReducer, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
@@ -13,50 +13,6 @@ interface ClipListPaneProps {
   setActiveTab: (key: StatusTabKey) => void;
   onSelect: (clip: ClipRecord) => void;
 }
-
-const pane: CSSProperties = {
-  position: "relative",
-  width: "35%",
-  background: "linear-gradient(180deg, rgba(255,253,249,0.94), rgba(248,243,234,0.9))",
-  overflowY: "auto",
-  display: "flex",
-  flexDirection: "column",
-  border: "1px solid var(--line-soft)",
-  borderRadius: "26px",
-  boxShadow: "var(--shadow-md)",
-  backdropFilter: "blur(14px)",
-};
-const head: CSSProperties = { padding: "22px 22px 10px 22px" };
-const tabStrip: CSSProperties = {
-  display: "flex",
-  gap: "8px",
-  marginBottom: "10px",
-  background: "rgba(255,255,255,0.55)",
-  border: "1px solid rgba(70, 92, 81, 0.1)",
-  borderRadius: "999px",
-  padding: "4px",
-};
-function tabStyle(active: boolean): CSSProperties {
-  return {
-    border: "none",
-    borderRadius: "999px",
-    padding: "6px 12px",
-    fontSize: "12px",
-    letterSpacing: "0.02em",
-    cursor: "pointer",
-    transition: "all 0.15s ease",
-    color: active ? "var(--accent-strong)" : "var(--text-soft)",
-    background: active ? "rgba(47, 107, 85, 0.14)" : "transparent",
-    fontWeight: active ? 700 : 500,
-  };
-}
-const countLine: CSSProperties = { fontSize: "22px", fontWeight: 700, color: "var(--text-main)" };
-const emptyList: CSSProperties = {
-  padding: "40px 20px",
-  textAlign: "center",
-  color: "var(--text-muted)",
-  fontStyle: "italic",
-};
 
 // Cards are drawn only near the visible part of the list, so a list of many thousands of clips
 // costs no more to show than a short one. The estimate only places cards not measured yet.
@@ -159,6 +115,9 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     if (!sync) queueMicrotask(() => flushSync(redraw));
   }, []);
 
+  // The page is not built with the React Compiler, so nothing memoises the virtualizer's answers
+  // behind its back; this component reads them afresh on every render.
+  // eslint-disable-next-line react-hooks/incompatible-library -- see above
   const virtualizer = useVirtualizer({
     onChange,
     count: (Math.floor(shown.length / POSITION_BLOCK) + 1) * POSITION_BLOCK,
@@ -195,28 +154,28 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     .reverse();
 
   return (
-    <div style={pane} ref={paneRef}>
-      <div style={head} ref={headRef}>
-        <div style={tabStrip} role="tablist">
+    <div className="clip-list-pane" ref={paneRef}>
+      <div className="clip-list-head" ref={headRef}>
+        <div className="status-tabs" role="tablist">
           {STATUS_TABS.map((tab) => (
             <button
               key={tab.key}
               type="button"
               role="tab"
               aria-selected={tab.key === activeTab}
-              style={tabStyle(tab.key === activeTab)}
+              className={tab.key === activeTab ? "status-tab status-tab--active" : "status-tab"}
               onClick={() => setActiveTab(tab.key)}
             >
               {tab.label}
             </button>
           ))}
         </div>
-        <div style={countLine}>{shown.length} 件のクリップ</div>
+        <div className="clip-count">{shown.length} 件のクリップ</div>
       </div>
       {empty ? (
-        <div style={emptyList}>データがありません。</div>
+        <div className="clip-list-empty">データがありません。</div>
       ) : (
-        <div ref={listRef} style={{ position: "relative", flexShrink: 0, height }}>
+        <div ref={listRef} className="clip-list" style={{ height }}>
           {items.map((item) => {
             const index = shown.length - 1 - item.index;
             const clip = shown.at(index);
@@ -225,14 +184,8 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
                 key={clipKey(clip, index)}
                 data-index={item.index}
                 ref={virtualizer.measureElement}
-                style={{
-                  position: "absolute",
-                  top: 0,
-                  left: 0,
-                  width: "100%",
-                  paddingBottom: CARD_GAP,
-                  transform: `translateY(${height - item.end}px)`,
-                }}
+                className="clip-list-row"
+                style={{ paddingBottom: CARD_GAP, transform: `translateY(${height - item.end}px)` }}
               >
                 <ClipCard
                   clip={clip}

@@ -1,6 +1,5 @@
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, useState } from "react";
 import { countCategories, openDatabase } from "../db";
-import { backButton, caption, panelCard } from "../styles/looks";
 import AboutScreen from "./AboutScreen";
 import CategoryManager from "./CategoryManager";
 
@@ -19,41 +18,6 @@ interface Tile {
   subtitle: string;
   onClick: () => void;
 }
-
-const view: CSSProperties = {
-  display: "flex",
-  flex: 1,
-  overflowY: "auto",
-  gap: "20px",
-  minHeight: 0,
-  alignItems: "flex-start",
-};
-const headRow: CSSProperties = {
-  display: "flex",
-  justifyContent: "space-between",
-  alignItems: "center",
-  gap: "10px",
-  flexWrap: "wrap",
-};
-const heading: CSSProperties = { margin: 0, fontSize: "26px", fontWeight: 700, color: "var(--text-main)" };
-const description: CSSProperties = { margin: 0, fontSize: "13px", color: "var(--text-muted)", lineHeight: 1.8 };
-const tileGrid: CSSProperties = { display: "grid", gridTemplateColumns: "repeat(3, minmax(0, 1fr))", gap: "14px" };
-const tileStyle: CSSProperties = {
-  minHeight: "120px",
-  borderRadius: "18px",
-  border: "1px solid rgba(47, 107, 85, 0.14)",
-  background: "linear-gradient(145deg, rgba(255,255,255,0.85), rgba(241,249,243,0.85))",
-  color: "var(--text-main)",
-  textAlign: "left",
-  padding: "14px",
-  cursor: "pointer",
-  opacity: 1,
-  display: "flex",
-  flexDirection: "column",
-  justifyContent: "space-between",
-};
-const tileTitle: CSSProperties = { fontSize: "16px" };
-const tileSubtitle: CSSProperties = { fontSize: "12px", color: "var(--text-muted)" };
 
 export default function SettingsMenu({ currentPort, onOpenPortSetting, onAddPlugin, onBack }: SettingsMenuProps) {
   const [subView, setSubView] = useState<SubView>("menu");
@@ -92,23 +56,23 @@ export default function SettingsMenu({ currentPort, onOpenPortSetting, onAddPlug
   ];
 
   return (
-    <div style={view}>
-      <div style={panelCard(20)}>
-        <div style={headRow}>
+    <div className="settings-menu">
+      <div className="panel-card panel-card--roomy">
+        <div className="settings-menu-head">
           <div>
-            <div style={caption}>Settings</div>
-            <h2 style={heading}>⚙️ 設定メニュー</h2>
+            <div className="caption">Settings</div>
+            <h2 className="settings-menu-heading">⚙️ 設定メニュー</h2>
           </div>
-          <button type="button" style={backButton({ bold: true })} onClick={() => onBack()}>
+          <button type="button" className="button button-secondary button-back button-back--bold" onClick={() => onBack()}>
             ← 戻る
           </button>
         </div>
-        <p style={description}>メニューから設定項目を選択してください。</p>
-        <div style={tileGrid}>
+        <p className="settings-menu-description">メニューから設定項目を選択してください。</p>
+        <div className="settings-tiles">
           {tiles.map((tile) => (
-            <button key={tile.key} type="button" style={tileStyle} onClick={tile.onClick}>
-              <strong style={tileTitle}>{tile.title}</strong>
-              <span style={tileSubtitle}>{tile.subtitle}</span>
+            <button key={tile.key} type="button" className="settings-tile" onClick={tile.onClick}>
+              <strong className="settings-tile-title">{tile.title}</strong>
+              <span className="settings-tile-subtitle">{tile.subtitle}</span>
             </button>
           ))}
         </div>

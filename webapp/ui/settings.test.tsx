@@ -1,13 +1,13 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useFakeHost } from "../bridge/testing/fakeHost";
+import { installFakeHost } from "../bridge/testing/fakeHost";
 import { COUNT_CATEGORIES } from "../db/statements";
 import AboutScreen from "./AboutScreen";
 import { EXTENSION_HELP_URL } from "./links";
 import { settle, startApp } from "./testing/startApp";
 
-const host = useFakeHost();
+const host = installFakeHost();
 afterEach(() => vi.restoreAllMocks());
 
 const REMINDER =

@@ -12,16 +12,6 @@ export interface Call {
   args: Args;
 }
 
-function isPlainJson(value: unknown): boolean {
-  if (value === null || typeof value === "string" || typeof value === "boolean") return true;
-  if (typeof value === "number") return Number.isFinite(value);
-  if (Array.isArray(value)) return value.every(isPlainJson);
-  if (typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
-    return Object.values(value as object).every(isPlainJson);
-  }
-  return false;
-}
-
 let sqlJs: Promise<SqlJsStatic> | undefined;
 
 function loadSqlJs(): Promise<SqlJsStatic> {
@@ -52,7 +42,7 @@ export class FakeHost {
   private sql?: SqlJsStatic;
 
   readonly runtime: PageRuntime = {
-    invoke: (cmd, args) => this.receive(cmd, args as Args),
+    invoke: (cmd, args) => this.receive(cmd, args),
     transformCallback: (fn) => {
       const id = this.nextCallback++;
       this.callbacks.set(id, fn);
@@ -177,10 +167,14 @@ export class FakeHost {
     return this.file(db);
   }
 
-  private async receive(cmd: string, args: Args): Promise<unknown> {
-    // What crosses the real transport is JSON; anything else is the page's fault.
-    if (!isPlainJson(args)) {
-      this.unexpected.push(`${cmd} with arguments that are not plain JSON`);
+  // Takes a call as the page runtime sends it: the arguments serialised, or the call rejected
+  // with the error's text when they cannot be.
+  private async receive(cmd: string, sent: object): Promise<unknown> {
+    let args: Args;
+    try {
+      args = (JSON.parse(JSON.stringify({ cmd, args: sent })) as Call).args;
+    } catch (error) {
+      throw error instanceof Error ? error.message : String(error);
     }
     this.calls.push({ cmd, args });
     this.pending++;
@@ -209,7 +203,7 @@ export class FakeHost {
 
 // Installs a fresh fake host for each test and fails the test on any call it
 // was not told to expect.
-export function useFakeHost(): () => FakeHost {
+export function installFakeHost(): () => FakeHost {
   // The first test of a file also pays for starting the DOM and the SQLite
   // engine, which on a busy machine can take longer than the usual limit.
   vi.setConfig({ testTimeout: 30_000 });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ClipRecord } from "../db";
-import { ClipList } from "./clipList";
+import type { ClipRecord } from "../../db";
+import { ClipList } from "../clipList";
 
 // Clips that arrive close together are put in front of the list, and drawn, together: at most
 // once in this many milliseconds (a clip after a quiet moment is drawn at once). Drawing the

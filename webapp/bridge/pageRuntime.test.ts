@@ -1,0 +1,42 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { describe, expect, it, vi } from "vitest";
+import type { PageRuntime } from "./runtime";
+
+// The shell's page runtime, the one place where a call is turned into the text the host reads.
+const runtimeSource = readFileSync(path.join(import.meta.dirname, "../../shell/gtk/page_runtime.js"), "utf8");
+
+// Runs the runtime against a message channel that records what is posted and answers `reply`.
+function loadRuntime(reply = '{"ok":true,"value":null}') {
+  const posted: string[] = [];
+  const postMessage = vi.fn(async (text: string) => {
+    posted.push(text);
+    return reply;
+  });
+  const page = { webkit: { messageHandlers: { shell_ipc: { postMessage } } } } as { __SNIPFOLD_IPC__?: PageRuntime };
+  new Function("window", runtimeSource)(page);
+  return { runtime: page.__SNIPFOLD_IPC__!, posted };
+}
+
+describe("the page runtime's calls", () => {
+  it("post one JSON text of the command and its arguments, without undefined members", async () => {
+    const { runtime, posted } = loadRuntime('{"ok":true,"value":7}');
+    await expect(runtime.invoke("cmd", { newPort: 1500, skipped: undefined, nested: { a: [1, undefined] } })).resolves.toBe(7);
+    await runtime.invoke("cmd", {});
+    expect(posted).toEqual(['{"cmd":"cmd","args":{"newPort":1500,"nested":{"a":[1,null]}}}', '{"cmd":"cmd","args":{}}']);
+  });
+
+  it("reject arguments that cannot be serialised with the error's text, posting nothing", async () => {
+    const { runtime, posted } = loadRuntime();
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    await expect(runtime.invoke("cmd", { cyclic })).rejects.toEqual(expect.stringMatching(/circular/i));
+    await expect(runtime.invoke("cmd", { big: 1n })).rejects.toEqual(expect.stringMatching(/BigInt/));
+    expect(posted).toEqual([]);
+  });
+
+  it("hand the host's error on as it came", async () => {
+    const { runtime } = loadRuntime('{"ok":false,"error":"Command cmd not allowed by ACL"}');
+    await expect(runtime.invoke("cmd", {})).rejects.toBe("Command cmd not allowed by ACL");
+  });
+});
