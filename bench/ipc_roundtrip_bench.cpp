@@ -1,6 +1,6 @@
 // Measures the page-to-host round trip: the test page makes 1,000 sequential calls of a
 // command that answers at once, and the time per call is printed. Run it on a display, e.g.
-//   tests/shell_gtk/with_display.sh build/bench/shell_ipc_roundtrip_bench
+//   tests/shell/gtk/with_display.sh build/bench/shell_ipc_roundtrip_bench
 
 #include <cstdio>
 

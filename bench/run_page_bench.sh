@@ -38,4 +38,4 @@ export SNIPFOLD_BENCH_BARE="$PWD/$build_dir/bench/bare_window_bench"
 export SNIPFOLD_E2E_TIMEOUT="${SNIPFOLD_E2E_TIMEOUT:-1800}"
 # Under Xvfb the page is drawn blank with WebKit's compositing on.
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec tests/e2e/run.sh "$PWD/$build_dir/src/main/snipfold-e2e" "${files[@]}"
+exec tests/e2e/run.sh "$PWD/$build_dir/host/snipfold-e2e" "${files[@]}"

@@ -2,7 +2,7 @@
 // person would see them. Each run checks that the page draws; the pictures go to the scratch
 // folder, or to the folder that SNIPFOLD_E2E_SCREENSHOTS names. The committed ones in
 // screenshots/ come from
-//   SNIPFOLD_E2E_SCREENSHOTS=$PWD/tests/e2e/screenshots tests/e2e/run.sh build/src/main/snipfold-e2e \
+//   SNIPFOLD_E2E_SCREENSHOTS=$PWD/tests/e2e/screenshots tests/e2e/run.sh build/host/snipfold-e2e \
 //     tests/e2e/screenshots.test.mjs
 
 import assert from 'node:assert/strict';

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "config/permission_catalog.hpp"
+#include "host/dispatch.hpp"
 #include "shell/core/command_key.hpp"
 #include "shell/core/core_plugins.hpp"
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/sql/sql_plugin.hpp"
-#include "src/main/dispatch.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/main/stop.hpp"
+#include "host/stop.hpp"
 
 #include "intake/clip_delivery.hpp"
 

@@ -19,10 +19,10 @@
 #include "shell/gtk/app_runner.hpp"
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/sql/sql_plugin.hpp"
-#include "src/main/dispatch.hpp"
-#include "src/main/setup.hpp"
-#include "src/main/stop_signals.hpp"
-#include "src/main/window_and_tray.hpp"
+#include "host/dispatch.hpp"
+#include "host/setup.hpp"
+#include "host/stop_signals.hpp"
+#include "host/window_and_tray.hpp"
 
 namespace {
 

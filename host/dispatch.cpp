@@ -1,4 +1,4 @@
-#include "src/main/dispatch.hpp"
+#include "host/dispatch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

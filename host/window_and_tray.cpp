@@ -1,9 +1,9 @@
-#include "src/main/window_and_tray.hpp"
+#include "host/window_and_tray.hpp"
 
 #include <cstdlib>
 
 #include "shell/core/console.hpp"
-#include "src/main/stop.hpp"
+#include "host/stop.hpp"
 
 namespace host {
 namespace {

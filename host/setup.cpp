@@ -1,8 +1,8 @@
-#include "src/main/setup.hpp"
+#include "host/setup.hpp"
 
 #include "intake/clip_delivery.hpp"
 #include "intake/intake_server.hpp"
-#include "src/main/window_and_tray.hpp"
+#include "host/window_and_tray.hpp"
 
 namespace host {
 

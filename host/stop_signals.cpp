@@ -1,10 +1,10 @@
-#include "src/main/stop_signals.hpp"
+#include "host/stop_signals.hpp"
 
 #include <glib-unix.h>
 
 #include <csignal>
 
-#include "src/main/stop.hpp"
+#include "host/stop.hpp"
 
 namespace host {
 

@@ -21,7 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/../support/private_home.sh" "$work"
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/private_home.sh" "$work"
 export MESA_SHADER_CACHE_DISABLE=true
 
 # Xvfb writes the display number it picked to the descriptor given with -displayfd.
