@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "shell/gtk/app_runner.hpp"
@@ -36,6 +37,27 @@ class GtkShell : public ::testing::Test {
     ASSERT_TRUE(reports_.wait_for_key("ready").is_string()) << "the test page did not load";
   }
 
+  // Starts the shell with one tray icon of the given picture and the menu "toggle", "quit"; its
+  // icon and menu events are noted in icon_events_ and menu_events_.
+  void start_with_tray(int width, int height, std::vector<std::uint8_t> rgba) {
+    AppBuilder builder;
+    builder.setup([this, width, height, rgba = std::move(rgba)](App& app) mutable {
+      TrayIcon tray;
+      tray.width = width;
+      tray.height = height;
+      tray.rgba = std::move(rgba);
+      tray.menu = {{"toggle", "表示 / 非表示 ウィンドウ", true}, {"quit", "終了", true}};
+      tray.on_icon_event = [this](AppHandle&, const TrayIconEvent& event) {
+        icon_events_.push_back(event);
+      };
+      tray.on_menu_event = [this](AppHandle&, const std::string& id) {
+        menu_events_.push_back(id);
+      };
+      return app.create_tray(std::move(tray));
+    });
+    start(std::move(builder));
+  }
+
   // A builder whose window listener cancels every close request and hides the window instead.
   static AppBuilder hiding_on_close() {
     AppBuilder builder;
@@ -51,6 +73,8 @@ class GtkShell : public ::testing::Test {
   void script(const std::string& code) { testing::run_script(main_window(), code); }
 
   testing::TestAssets assets_ = testing::test_page_assets();
+  std::vector<TrayIconEvent> icon_events_;
+  std::vector<std::string> menu_events_;
   testing::Reports reports_;
   std::unique_ptr<gtk::AppRunner> runner_;
 };
@@ -404,22 +428,7 @@ TEST_F(GtkShell, ALargeAnswerIsFetchedOnceByItsPageAndEqualsTheSameRowsSentInlin
 }
 
 TEST_F(GtkShell, TrayIconEmbedsAndALeftReleaseReachesTheIconHandlerAndOpensTheMenu) {
-  std::vector<TrayIconEvent> icon_events;
-  std::vector<std::string> menu_events;
-  AppBuilder builder;
-  builder.setup([&](App& app) {
-    TrayIcon tray;
-    tray.width = 16;
-    tray.height = 16;
-    tray.rgba.assign(16 * 16 * 4, 0xff);
-    tray.menu = {{"toggle", "表示 / 非表示 ウィンドウ", true}, {"quit", "終了", true}};
-    tray.on_icon_event = [&](AppHandle&, const TrayIconEvent& event) {
-      icon_events.push_back(event);
-    };
-    tray.on_menu_event = [&](AppHandle&, const std::string& id) { menu_events.push_back(id); };
-    return app.create_tray(std::move(tray));
-  });
-  start(std::move(builder));
+  start_with_tray(16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0xff));
   ASSERT_EQ(runner_->trays().size(), 1u);
   const gtk::TrayIconHost& tray = *runner_->trays().front();
   ASSERT_TRUE(wait_for([&] { return tray.embedded() && tray.geometry().has_value(); }))
@@ -429,16 +438,16 @@ TEST_F(GtkShell, TrayIconEmbedsAndALeftReleaseReachesTheIconHandlerAndOpensTheMe
   const GdkRectangle area = *tray.geometry();
   testing::click_at(area.x + area.width / 2, area.y + area.height / 2, 1);
   ASSERT_TRUE(wait_for([&] {
-    for (const auto& event : icon_events) {
+    for (const auto& event : icon_events_) {
       if (event.button == TrayIconEvent::Button::kLeft &&
           event.state == TrayIconEvent::ButtonState::kUp) {
         return true;
       }
     }
     return false;
-  })) << icon_events.size()
+  })) << icon_events_.size()
       << " icon events";
-  EXPECT_EQ(icon_events.front().state, TrayIconEvent::ButtonState::kDown);
+  EXPECT_EQ(icon_events_.front().state, TrayIconEvent::ButtonState::kDown);
   ASSERT_TRUE(wait_for([&] { return gtk_widget_get_visible(GTK_WIDGET(tray.menu())); }));
 
   GList* items = gtk_container_get_children(GTK_CONTAINER(tray.menu()));
@@ -447,7 +456,7 @@ TEST_F(GtkShell, TrayIconEmbedsAndALeftReleaseReachesTheIconHandlerAndOpensTheMe
   gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 1)));
   g_list_free(items);
   gtk_menu_popdown(tray.menu());
-  EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
+  EXPECT_EQ(menu_events_, std::vector<std::string>{"quit"});
 }
 
 // The tests' own session bus client, apart from the application's connection, whose calls are
@@ -530,22 +539,7 @@ class Watcher {
 };
 
 TEST_F(GtkShell, TrayIsAStatusNotifierItemWhileAWatcherHoldsItAndTheXEmbedIconOtherwise) {
-  std::vector<TrayIconEvent> icon_events;
-  std::vector<std::string> menu_events;
-  AppBuilder builder;
-  builder.setup([&](App& app) {
-    TrayIcon tray;
-    tray.width = 2;
-    tray.height = 1;
-    tray.rgba = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-    tray.menu = {{"toggle", "表示 / 非表示 ウィンドウ", true}, {"quit", "終了", true}};
-    tray.on_icon_event = [&](AppHandle&, const TrayIconEvent& event) {
-      icon_events.push_back(event);
-    };
-    tray.on_menu_event = [&](AppHandle&, const std::string& id) { menu_events.push_back(id); };
-    return app.create_tray(std::move(tray));
-  });
-  start(std::move(builder));
+  start_with_tray(2, 1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88});
   const gtk::TrayIconHost& tray = *runner_->trays().front();
   ASSERT_TRUE(wait_for([&] { return tray.embedded(); })) << "no watcher: the XEmbed icon";
   EXPECT_FALSE(tray.registered());
@@ -592,10 +586,10 @@ TEST_F(GtkShell, TrayIsAStatusNotifierItemWhileAWatcherHoldsItAndTheXEmbedIconOt
                              g_variant_new("(ii)", 10, 10));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
-  ASSERT_EQ(icon_events.size(), 1u);
-  EXPECT_EQ(icon_events[0].kind, TrayIconEvent::Kind::kClick);
-  EXPECT_EQ(icon_events[0].button, TrayIconEvent::Button::kLeft);
-  EXPECT_EQ(icon_events[0].state, TrayIconEvent::ButtonState::kUp);
+  ASSERT_EQ(icon_events_.size(), 1u);
+  EXPECT_EQ(icon_events_[0].kind, TrayIconEvent::Kind::kClick);
+  EXPECT_EQ(icon_events_[0].button, TrayIconEvent::Button::kLeft);
+  EXPECT_EQ(icon_events_[0].state, TrayIconEvent::ButtonState::kUp);
 
   // The exported menu: the same items, each clicked through the menu protocol.
   g_autoptr(GVariant) layout =
@@ -624,8 +618,8 @@ TEST_F(GtkShell, TrayIsAStatusNotifierItemWhileAWatcherHoldsItAndTheXEmbedIconOt
     ASSERT_NE(reply, nullptr) << label;
     g_variant_unref(reply);
   }
-  EXPECT_TRUE(wait_for([&] { return menu_events.size() == 2; }));
-  EXPECT_EQ(menu_events, (std::vector<std::string>{"quit", "toggle"}));
+  EXPECT_TRUE(wait_for([&] { return menu_events_.size() == 2; }));
+  EXPECT_EQ(menu_events_, (std::vector<std::string>{"quit", "toggle"}));
 
   watcher->stop();
   ASSERT_TRUE(wait_for([&] { return !tray.registered() && tray.embedded(); }))
@@ -635,19 +629,22 @@ TEST_F(GtkShell, TrayIsAStatusNotifierItemWhileAWatcherHoldsItAndTheXEmbedIconOt
       << "and the item registers again with the next watcher";
 }
 
+// Runs the shell on its test page with `setup` as gtk::run does in a program, which ends the
+// process; for death tests.
+void run_with_setup(std::function<Expected<void>(App&)> setup) {
+  testing::TestAssets assets = testing::test_page_assets();
+  AppBuilder builder;
+  builder.setup(std::move(setup));
+  gtk::run(std::move(builder), testing::test_context(assets, kGrants));
+}
+
 TEST(GtkShellRun, ExitFromAnyThreadEndsTheProcessWithItsCode) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testing::TestAssets assets = testing::test_page_assets();
-  EXPECT_EXIT(
-      {
-        AppBuilder builder;
-        builder.setup([](App& app) {
-          std::thread([handle = app.handle()] { handle->exit(7); }).detach();
-          return Expected<void>{};
-        });
-        gtk::run(std::move(builder), testing::test_context(assets, kGrants));
-      },
-      ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(run_with_setup([](App& app) {
+                std::thread([handle = app.handle()] { handle->exit(7); }).detach();
+                return Expected<void>{};
+              }),
+              ::testing::ExitedWithCode(7), "");
 }
 
 TEST(GtkShellRun, QuitFromTheTrayMenuEndsTheLoopWithItsCode) {
@@ -677,17 +674,11 @@ TEST(GtkShellRun, QuitFromTheTrayMenuEndsTheLoopWithItsCode) {
 
 TEST(GtkShellRun, FailingSetupEndsTheProcessWith101AndAMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  testing::TestAssets assets = testing::test_page_assets();
-  EXPECT_EXIT(
-      {
-        AppBuilder builder;
-        builder.setup([](App& app) {
-          TrayIcon broken;  // no picture
-          return app.create_tray(std::move(broken));
-        });
-        gtk::run(std::move(builder), testing::test_context(assets, kGrants));
-      },
-      ::testing::ExitedWithCode(101), "setup hook failed: the tray icon's picture");
+  EXPECT_EXIT(run_with_setup([](App& app) {
+                TrayIcon broken;  // no picture
+                return app.create_tray(std::move(broken));
+              }),
+              ::testing::ExitedWithCode(101), "setup hook failed: the tray icon's picture");
 }
 
 }  // namespace
