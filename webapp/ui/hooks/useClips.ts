@@ -172,8 +172,9 @@ export function useClips() {
   }
 
   const startLoading = useEffectEvent(() => void loadClipsAtStart());
-  // Started before the first drawing rather than after it: the load then runs in the host while
-  // the webview lays out and draws the empty page.
+  // Started before the first drawing rather than after it, so the load runs in the host while the
+  // webview draws the empty page. (The list pane's own layout effect, which runs first, has the
+  // page laid out once already; that first layout is most of the wait before this one.)
   useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
