@@ -21,7 +21,7 @@ export class ClipColumn {
   // longer list was made from it already.
   with(arrived: readonly ClipRecord[]): ClipColumn {
     if (arrived.length === 0) return this;
-    const items = this.items.length === this.length ? this.items : this.items.slice(0, this.length);
+    const items = this.appendable ? this.items : this.items.slice(0, this.length);
     for (const clip of arrived) items.push(clip);
     return new ClipColumn(items, items.length);
   }
@@ -44,8 +44,18 @@ export class ClipColumn {
 
 type Tabs = Readonly<Record<StatusTabKey, ClipColumn>>;
 
-function emptyTabs(): Record<StatusTabKey, ClipRecord[]> {
-  return Object.fromEntries(STATUS_TABS.map((tab) => [tab.key, []])) as unknown as Record<StatusTabKey, ClipRecord[]>;
+// A value for each tab, made by `make`.
+function perTab<T>(make: (key: StatusTabKey) => T): Record<StatusTabKey, T> {
+  return Object.fromEntries(STATUS_TABS.map((tab) => [tab.key, make(tab.key)])) as Record<StatusTabKey, T>;
+}
+
+// Files `clips` (oldest first) under their tabs and, when stored, their ids.
+function file(clips: readonly ClipRecord[], tabs: Record<StatusTabKey, ClipRecord[]>, byId: Map<number, ClipRecord>) {
+  for (const clip of clips) {
+    const tab = tabOf(clip);
+    if (tab) tabs[tab].push(clip);
+    if (clip.id !== undefined) byId.set(clip.id, clip);
+  }
 }
 
 // The page's clips, newest first, with each tab's clips and the stored clips by id kept beside
@@ -61,24 +71,18 @@ export class ClipList {
     this.byId = byId;
   }
 
-  static readonly empty = ClipList.of([]);
+  // A new empty list. Each owner makes its own, since the lists made from one share its records.
+  static empty(): ClipList {
+    return ClipList.of([]);
+  }
 
   // The list of `clips`, given newest first.
   static of(clips: readonly ClipRecord[]): ClipList {
     const oldestFirst = [...clips].reverse();
-    const tabs = emptyTabs();
+    const tabs = perTab<ClipRecord[]>(() => []);
     const byId = new Map<number, ClipRecord>();
-    for (const clip of oldestFirst) {
-      const tab = tabOf(clip);
-      if (tab) tabs[tab].push(clip);
-      if (clip.id !== undefined) byId.set(clip.id, clip);
-    }
-    const columns = Object.fromEntries(STATUS_TABS.map((tab) => [tab.key, new ClipColumn(tabs[tab.key])])) as unknown as Tabs;
-    return new ClipList(new ClipColumn(oldestFirst), columns, byId);
-  }
-
-  get length(): number {
-    return this.all.length;
+    file(oldestFirst, tabs, byId);
+    return new ClipList(new ClipColumn(oldestFirst), perTab((key) => new ClipColumn(tabs[key])), byId);
   }
 
   // The clips of a tab, newest first.
@@ -93,15 +97,9 @@ export class ClipList {
     // records are copied rather than shared.
     if (!this.all.appendable) return ClipList.of([...arrived].reverse().concat(this.toArray()));
     const all = this.all.with(arrived);
-    const byId = this.byId;
-    const byTab = emptyTabs();
-    for (const clip of arrived) {
-      const tab = tabOf(clip);
-      if (tab) byTab[tab].push(clip);
-      if (clip.id !== undefined) byId.set(clip.id, clip);
-    }
-    const tabs = Object.fromEntries(STATUS_TABS.map((tab) => [tab.key, this.tabs[tab.key].with(byTab[tab.key])])) as unknown as Tabs;
-    return new ClipList(all, tabs, byId);
+    const byTab = perTab<ClipRecord[]>(() => []);
+    file(arrived, byTab, this.byId);
+    return new ClipList(all, perTab((key) => this.tabs[key].with(byTab[key])), this.byId);
   }
 
   // The list's record of `clip`: a stored clip is found by its id, one never stored by its time

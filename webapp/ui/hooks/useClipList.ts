@@ -12,7 +12,7 @@ const ARRIVAL_DRAW_INTERVAL_MS = 250;
 export function useClipList() {
   const [clips, setClips] = useState<ClipList>(ClipList.empty);
   const [selectedClip, setSelectedClip] = useState<ClipRecord | null>(null);
-  const list = useRef<ClipList>(ClipList.empty);
+  const list = useRef<ClipList>(clips);
   const arrivals = useRef<ClipRecord[]>([]); // oldest first, not in `list` yet
   const selectedArrival = useRef<ClipRecord | null>(null);
   const drawTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
