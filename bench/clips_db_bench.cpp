@@ -70,6 +70,13 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The value below which `share` of `values` lie; null for no values.
+nlohmann::json percentile(std::vector<double> values, double share) {
+  if (values.empty()) return nullptr;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
 nlohmann::json clip_values(long i) {
   return nlohmann::json::array({clip_text(i), clip_url(i), kClipTime, kUnorganized, ""});
 }
@@ -98,16 +105,11 @@ int insert(const std::filesystem::path& file, long count, const std::string& cre
     latencies_ms.push_back(seconds_since(before) * 1000);
   }
   const double seconds = seconds_since(start);
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  const auto percentile = [&](double share) -> nlohmann::json {
-    if (latencies_ms.empty()) return nullptr;
-    return latencies_ms[static_cast<std::size_t>(share * (latencies_ms.size() - 1))];
-  };
   std::cout << nlohmann::json{{"rows", count},
                               {"seconds", seconds},
                               {"rows_per_second", count / seconds},
-                              {"p50_ms", percentile(0.5)},
-                              {"p99_ms", percentile(0.99)},
+                              {"p50_ms", percentile(latencies_ms, 0.5)},
+                              {"p99_ms", percentile(latencies_ms, 0.99)},
                               {"journal_mode", pragma(database, "journal_mode")},
                               {"synchronous", pragma(database, "synchronous")}}
             << std::endl;
@@ -239,18 +241,14 @@ int select(const std::filesystem::path& file, long rounds, const char* query) {
   for (long round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     answer_bytes = database.select(query, nlohmann::json::array()).size();
-    answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    answered.push_back(seconds_since(start) * 1000);
     start = Clock::now();
     text_bytes = step_through(reader, query);
-    stepped.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    stepped.push_back(seconds_since(start) * 1000);
   }
   sqlite3_close(reader);
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-  };
-  std::cout << nlohmann::json{{"select_ms", median(answered)},
-                              {"sqlite_ms", median(stepped)},
+  std::cout << nlohmann::json{{"select_ms", percentile(answered, 0.5)},
+                              {"sqlite_ms", percentile(stepped, 0.5)},
                               {"answer_bytes", answer_bytes},
                               {"text_bytes", text_bytes}}
             << std::endl;

@@ -298,7 +298,7 @@ async function intakeRound(round) {
 
 // Clip databases made the way the page makes them: the program is started once on an empty
 // folder and runs its schema steps; copies of that file are then filled with clips.
-async function prepareStartupFiles() {
+async function prepareStartupFiles(sizes = startupSizes) {
   removeClipsDb();
   const program = await startProgram();
   try {
@@ -311,22 +311,13 @@ async function prepareStartupFiles() {
   const empty = path.join(work, 'clips-0.db');
   copyFileSync(clipsDb, empty);
   files.set(0, empty);
-  for (const size of startupSizes) {
+  for (const size of sizes) {
     const file = path.join(work, `clips-${size}.db`);
     copyFileSync(empty, file);
     await runTool(['fill', file, String(size), statements.INSERT_CLIP, statements.INSERT_CLIP_CATEGORY]);
     files.set(size, file);
   }
   return files;
-}
-
-async function prepareFiles(sizes) {
-  const saved = startupSizes.splice(0, startupSizes.length, ...sizes);
-  try {
-    return await prepareStartupFiles();
-  } finally {
-    startupSizes.splice(0, startupSizes.length, ...saved);
-  }
 }
 
 async function startupRun(size, file) {
@@ -386,7 +377,8 @@ function pssTree(pid) {
     }
   };
   walk(pid);
-  return { program: pss(pid), helpers, total: pss(pid) + helpers };
+  const program = pss(pid);
+  return { program, helpers, total: program + helpers };
 }
 
 // Starts the bare window; answers the seconds from the exec until its page had run its script,
@@ -410,20 +402,28 @@ async function bareRun(settle) {
   }
 }
 
-// A program start on `file`, timed as in the start-up benchmark, with its memory once it has
-// been left alone for `settle` ms, hidden.
-async function programRun(size, file, settle) {
+// Starts the program on a copy of `file` (holding `size` clips), waits until its list is shown
+// and runs `work` with the program, which is stopped afterwards.
+async function withProgramOn(size, file, work) {
   removeClipsDb();
   copyFileSync(file, clipsDb);
   const program = await startProgram();
   try {
     await waitForList(program.session, size === 0 ? null : clipText(size));
-    const shownAfter = (performance.now() - program.execAt) / 1000;
-    await delay(settle);
-    return { shownAfter, memory: pssTree(program.app.process.pid) };
+    return await work(program);
   } finally {
     await stopProgram(program);
   }
+}
+
+// A program start on `file`, timed as in the start-up benchmark, with its memory once it has
+// been left alone for `settle` ms, hidden.
+async function programRun(size, file, settle) {
+  return withProgramOn(size, file, async (program) => {
+    const shownAfter = (performance.now() - program.execAt) / 1000;
+    await delay(settle);
+    return { shownAfter, memory: pssTree(program.app.process.pid) };
+  });
 }
 
 const median = (values) => percentile(values, 0.5);
@@ -446,11 +446,7 @@ async function postOne(text, url = 'https://example.test/large') {
 
 // The time from each POST to its card at the top of the list, with `size` clips stored.
 async function cardRun(size, file) {
-  removeClipsDb();
-  copyFileSync(file, clipsDb);
-  const program = await startProgram();
-  try {
-    await waitForList(program.session, size === 0 ? null : clipText(size));
+  return withProgramOn(size, file, async (program) => {
     await delay(1000);
     await program.session.driver.executeScript(WATCH_CARDS);
     const sent = [];
@@ -468,19 +464,13 @@ async function cardRun(size, file) {
       else failures.push(`card with ${size} clips: "${text}" never at the top`);
     }
     return times;
-  } finally {
-    await stopProgram(program);
-  }
+  });
 }
 
 // The longest gap between the turns of a timer in the page while a 2 MiB clip arrives and is
 // drawn in the list and the detail card, in a window a short clip has brought up before.
 async function longClipRun(size, file) {
-  removeClipsDb();
-  copyFileSync(file, clipsDb);
-  const program = await startProgram();
-  try {
-    await waitForList(program.session, size === 0 ? null : clipText(size));
+  return withProgramOn(size, file, async (program) => {
     // A first clip brings the hidden window up, so that its first drawing is not counted.
     if ((await postOne('a short clip first')) !== 200) failures.push(`2 MiB clip with ${size} clips: first clip refused`);
     await delay(1500);
@@ -514,15 +504,13 @@ async function longClipRun(size, file) {
     await delay(500);
     const gap = await program.session.driver.executeScript('return window.__longestGap;');
     return { bytes: Buffer.byteLength(text), gap, answeredAfter, drawnAfter };
-  } finally {
-    await stopProgram(program);
-  }
+  });
 }
 
 async function largeBench() {
   if (!bareWindow) throw new Error('SNIPFOLD_BENCH_BARE is not set: run through run_page_bench.sh');
   const settle = 3000;
-  const files = await prepareFiles(largeSizes);
+  const files = await prepareStartupFiles(largeSizes);
   console.log(
     `large: ${rounds} rounds alternating the bare window and ${[...files.keys()].join(', ')} clips; ` +
       `memory read ${settle / 1000} s after start-up, hidden`,
