@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "config/config_error.hpp"
-#include "config/permission_catalog.hpp"
 #include "shell/core/command_key.hpp"
 
 namespace config {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "intake/clip_delivery.hpp"
+#include "intake/clip_route.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/tray.hpp"
@@ -10,8 +12,8 @@
 
 namespace host {
 
-// The window that holds the page.
-inline constexpr char kMainWindow[] = "main";
+// The window that holds the page: the one an arriving clip brings forward.
+inline constexpr std::string_view kMainWindow = intake::kClipWindow;
 
 inline constexpr char kToggleItem[] = "toggle";
 inline constexpr char kQuitItem[] = "quit";

@@ -1,10 +1,8 @@
 #include "intake/http_answers.hpp"
 
-#include <algorithm>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/url/parse.hpp>
-#include <cctype>
 #include <string>
 
 #include "intake/ascii.hpp"

@@ -39,15 +39,14 @@ int main(int argc, char** argv) {
   }
 
   shell::Runtime runtime;
-  intake::ServerState state(runtime.executor(), port);
-  state.install(intake::start_intake_server(state.executor(), std::make_shared<PrintingAppHandle>(),
-                                            state.port()));
+  intake::ShutdownSender sender =
+      intake::start_intake_server(runtime.executor(), std::make_shared<PrintingAppHandle>(), port);
 
   std::promise<void> stop;
   boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);
   signals.async_wait([&](boost::system::error_code, int) { stop.set_value(); });
   stop.get_future().wait();
 
-  if (auto sender = state.take_sender()) sender->send();
+  sender.send();
   return 0;
 }

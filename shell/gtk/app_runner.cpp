@@ -185,11 +185,10 @@ bool AppRunner::on_close_request(const std::string& label) {
 }
 
 std::unique_ptr<std::string> AppRunner::take_answer(WebKitWebView* view, std::string_view token) {
-  std::unique_ptr<std::string> text;
   for (auto& [label, window] : windows_) {
-    if (window->web_view() == view) text = window->take_answer(token);
+    if (window->web_view() == view) return window->take_answer(token);
   }
-  return text;
+  return nullptr;
 }
 
 void run(AppBuilder builder, AppContext context) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/gtk/pixbuf.hpp"
+
 // GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed tray icon that reports a
 // left-button release and can pop its menu up on both buttons.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -120,10 +122,7 @@ void TrayIconHost::show_status_icon(bool shown) {
     return;
   }
   if (!icon_) {
-    g_autoptr(GBytes) bytes = g_bytes_new(description_.rgba.data(), description_.rgba.size());
-    auto pixbuf = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(description_.width),
-        static_cast<int>(description_.height), static_cast<int>(description_.width * 4)));
+    auto pixbuf = pixbuf_from(IconRgba{description_.rgba, description_.width, description_.height});
     icon_ = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
     GtkStatusIcon* icon = icon_.get();
     gtk_status_icon_set_has_tooltip(icon, FALSE);

@@ -7,6 +7,7 @@
 
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/origin.hpp"
+#include "shell/gtk/pixbuf.hpp"
 
 namespace shell::gtk {
 
@@ -111,17 +112,6 @@ class PendingReply {
 };
 
 namespace {
-
-GObjectRef<GdkPixbuf> pixbuf_from(const IconRgba& icon) {
-  if (icon.width == 0 || icon.height == 0 ||
-      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
-    return {};
-  }
-  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  return GObjectRef<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-}
 
 void apply_window_settings(GtkWindow* window, const WindowConfig& config,
                            const std::string& title) {
@@ -303,7 +293,7 @@ void WebviewWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* re
     auto send = [pending, answers, page, fetched](std::string text) {
       if (!fetched) return pending->send(text);
       // Kept only for the page that asked; a page loaded since cannot fetch it.
-      if (answers->page() != page) return pending->send(R"({"ok":false,"error":"page gone"})");
+      if (answers->page() != page) return pending->send(answer_text(Error("page gone")));
       pending->send(R"({"ok":true,"fetch":")" + answers->keep(std::move(text)) + "\"}");
     };
     std::string text = fetched ? result->take_json_text() : answer_text(result);
