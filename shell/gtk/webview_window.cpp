@@ -261,13 +261,16 @@ void WebviewWindow::deliver(const EventDelivery& delivery) {
   std::string message = "{\"event\":" + nlohmann::json(delivery.event).dump() +
                         ",\"id\":" + std::to_string(delivery.listener_id) +
                         ",\"payload\":" + delivery.payload_json + "}";
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "handler",
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "handler",
                         g_variant_new_double(static_cast<double>(delivery.handler)));
-  g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
-  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1,
-                                                 g_variant_builder_end(&arguments), nullptr,
+  g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(message.c_str()));
+  // The arguments are ours to drop: the call reads them, which writes the dictionary out as one
+  // block holding a copy of the message, but takes no reference. Handed over floating, they
+  // would keep that copy of every event for as long as the program runs.
+  g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, arguments, nullptr,
                                                  nullptr, nullptr, &finish_delivery, nullptr);
 }
 

@@ -1,10 +1,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -175,6 +177,41 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   EXPECT_EQ(reports_.wait_for_key("count"), 3);
   // Registered after the held event went to the first listener; called for the next one only.
   EXPECT_EQ(reports_.wait_for_key("onceCalls"), 1);
+}
+
+// The bytes the C library's allocator has handed out and not had back, over all its arenas.
+std::int64_t bytes_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+TEST_F(GtkShell, EventsThePageHasReceivedLeaveNoCopyOfTheirPayloadInTheHost) {
+  constexpr std::int64_t kEvents = 16;
+  constexpr std::int64_t kSize = 4 * 1024 * 1024;
+  start();
+  script("window.expected = " + std::to_string(kEvents) + ";" + R"((async () => {
+    const ipc = window.__SNIPFOLD_IPC__;
+    let count = 0;
+    let length = 0;
+    const handler = ipc.transformCallback((event) => {
+      count += 1;
+      length += event.payload.length;
+      if (count === window.expected) report({ received: { count, length } });
+    });
+    await ipc.invoke('plugin:event|listen', { event: 'large', target: { kind: 'Any' }, handler });
+    report({ listening: true });
+  })())");
+  ASSERT_TRUE(reports_.wait_for_key("listening").is_boolean());
+
+  const std::string payload = '"' + std::string(kSize, 'x') + '"';
+  const std::int64_t before = bytes_in_use();
+  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(runner_->handle()->emit("large", payload));
+  const json received = reports_.wait_for_key("received");
+  ASSERT_TRUE(received.is_object()) << "the page did not receive every event";
+  EXPECT_EQ(received["length"], kEvents * kSize);
+  // Each event is copied several times on its way to the page; once it is there, not one of the
+  // copies may stay (one kept per event would be the whole of what was sent).
+  EXPECT_LT(bytes_in_use() - before, kSize);
 }
 
 TEST_F(GtkShell, APageWhoseWebProcessEndsIsLoadedAgainWithoutTheOldListenersAndCalls) {
