@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/core/console.hpp"
 #include "shell/core/core_plugins.hpp"
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
@@ -199,7 +200,7 @@ void run(AppBuilder builder, AppContext context) {
     if (started.has_value()) {
       code = runner.run();
     } else {
-      std::fprintf(stderr, "running the application failed: %s\n", started.error().c_str());
+      write_stderr_line("running the application failed: " + started.error());
     }
     // The process ends here without unwinding: worker threads of the application may still
     // be running, and the tray icon is already gone.

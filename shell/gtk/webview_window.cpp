@@ -2,9 +2,10 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
+#include <string>
 #include <utility>
 
+#include "shell/core/console.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/origin.hpp"
 #include "shell/gtk/pixbuf.hpp"
@@ -156,7 +157,7 @@ void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
   auto value = GObjectRef<JSCValue>::adopt(
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   if (error != nullptr) {
-    std::fprintf(stderr, "delivering an event to the page failed: %s\n", error->message);
+    write_stderr_line(std::string("delivering an event to the page failed: ") + error->message);
   }
 }
 
@@ -351,10 +352,11 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
-                                                                  : "crashed");
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
+                                                                       : "crashed";
+  write_stderr_line(std::string("the page's web process ended (") + why +
+                    "); loading the page again");
   // No answer can reach the page any more; its callers are gone with it.
   const std::string gone = answer_text(Error("the page's web process ended"));
   for (auto& weak : std::exchange(self->pending_, {})) {
