@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "shell/assets/origin.hpp"
 #include "shell/core/console.hpp"
 #include "shell/gtk/gobject_ref.hpp"
-#include "shell/gtk/origin.hpp"
 #include "shell/gtk/pixbuf.hpp"
 
 namespace shell::gtk {
@@ -221,7 +221,7 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
 
-  start_uri_ = local_url(scheme_, config.page);
+  start_uri_ = assets::local_url(scheme_, config.page);
   webkit_web_view_load_uri(view_, start_uri_.c_str());
   if (config.visible) gtk_widget_show(GTK_WIDGET(window));
 }
@@ -330,7 +330,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && is_local_uri(uri, self->scheme_)) return FALSE;
+  if (uri != nullptr && assets::is_local_uri(uri, self->scheme_)) return FALSE;
   ++self->refused_navigations_;
   webkit_policy_decision_ignore(decision);
   return TRUE;

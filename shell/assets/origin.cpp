@@ -1,8 +1,8 @@
-#include "shell/gtk/origin.hpp"
+#include "shell/assets/origin.hpp"
 
 #include <algorithm>
 
-namespace shell::gtk {
+namespace shell::assets {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool is_local_uri(std::string_view uri, std::string_view scheme) {
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::assets

@@ -1,4 +1,4 @@
-#include "shell/gtk/asset_server.hpp"
+#include "shell/assets/asset_server.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-namespace shell::gtk {
+namespace shell::assets {
 
 namespace {
 
@@ -89,4 +89,4 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
   return AssetResponse{200, std::string(mime_type_for(path)), std::move(*body)};
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::assets
