@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell/core/ascii.hpp"
+
 namespace shell::assets {
 
 namespace {
@@ -39,14 +41,7 @@ std::string_view mime_type_for(std::string_view path) {
   if (dot != std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const auto& entry : kMimeTypes) {
-      if (extension.size() != entry.extension.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < extension.size() && same; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        same = c == entry.extension[i];
-      }
-      if (same) return entry.type;
+      if (equals_ignoring_ascii_case(extension, entry.extension)) return entry.type;
     }
   }
   return "application/octet-stream";
