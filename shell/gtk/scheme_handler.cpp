@@ -1,8 +1,7 @@
 #include "shell/gtk/scheme_handler.hpp"
 
-#include <malloc.h>
-
 #include "shell/assets/origin.hpp"
+#include "shell/core/memory.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/webview_window.hpp"
 
@@ -34,7 +33,7 @@ GBytes* answer_bytes(std::unique_ptr<std::string> text) {
       owned->data(), owned->size(),
       [](gpointer data) {
         delete static_cast<std::string*>(data);
-        malloc_trim(0);
+        give_back_memory();
       },
       owned);
 }
