@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "intake/ascii.hpp"
+#include "shell/core/ascii.hpp"
 
 namespace intake {
 namespace {
@@ -72,7 +72,7 @@ bool content_type_has_control_character(std::string_view header_lines) {
     if (line.empty()) return false;
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos &&
-        equals_ignoring_ascii_case(line.substr(0, colon), "content-type")) {
+        shell::equals_ignoring_ascii_case(line.substr(0, colon), "content-type")) {
       const std::string_view value = line.substr(colon + 1);
       if (std::any_of(value.begin(), value.end(), is_control_character)) return true;
     }
@@ -99,10 +99,10 @@ bool is_json_content_type(std::string_view value) {
     if (reader.token().empty() && !reader.quoted_string()) return false;
   }
 
-  if (!equals_ignoring_ascii_case(type, "application")) return false;
-  if (equals_ignoring_ascii_case(subtype, "json")) return true;
+  if (!shell::equals_ignoring_ascii_case(type, "application")) return false;
+  if (shell::equals_ignoring_ascii_case(subtype, "json")) return true;
   return subtype.size() >= 5 &&
-         equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
+         shell::equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 }  // namespace intake

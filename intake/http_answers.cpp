@@ -5,8 +5,8 @@
 #include <boost/url/parse.hpp>
 #include <string>
 
-#include "intake/ascii.hpp"
 #include "intake/content_type.hpp"
+#include "shell/core/ascii.hpp"
 
 namespace intake {
 namespace {
@@ -63,7 +63,7 @@ std::optional<Response> refuse_framing(const RequestHeader& header) {
   for (auto field = first; field != last; ++field) {
     declared = true;
     for (const auto coding : http::token_list(field->value())) {
-      if (!equals_ignoring_ascii_case(coding, "chunked")) {
+      if (!shell::equals_ignoring_ascii_case(coding, "chunked")) {
         return closing(reason_response(http::status::not_implemented));
       }
       ++chunked;
@@ -127,7 +127,7 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
     if (host.substr(colon + 1) != std::to_string(port)) return false;
     name = host.substr(0, colon);
   }
-  return name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost");
+  return name == "127.0.0.1" || shell::equals_ignoring_ascii_case(name, "localhost");
 }
 
 Response answer_unreadable_request(const boost::system::error_code& error,

@@ -3,26 +3,16 @@
 #include <algorithm>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "intake/session.hpp"
+#include "shell/core/memory.hpp"
 
 namespace intake {
 namespace {
 
-// Once this many connections were open at once, memory is given back to the system when most
-// of them have closed again.
+// Once this many connections were open at once, the memory they left free is given back to
+// the system when most of them have closed again. bench/flood_bench.py measures what stays
+// after a flood.
 constexpr std::size_t kGiveBackAfter = 64;
-
-// Hands the memory that a flood of connections left free back to the system; the allocator
-// keeps it otherwise. bench/flood_bench.py measures what stays after a flood.
-void give_back_memory() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
 
 }  // namespace
 
@@ -93,7 +83,7 @@ void Instance::remove(Session* session, bool claimed) {
       ebbing_ = false;
     }
   }
-  if (give_back) give_back_memory();
+  if (give_back) shell::give_back_memory();
 }
 
 void Instance::spare() {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <utility>
 
-#include "intake/ascii.hpp"
 #include "intake/http_answers.hpp"
+#include "shell/core/ascii.hpp"
 
 namespace intake {
 namespace {
@@ -167,7 +167,7 @@ bool Session::expects_continue() const {
   const auto& request = parser_->get();
   const auto expect = request.find(http::field::expect);
   return request.version() >= 11 && expect != request.end() &&
-         equals_ignoring_ascii_case(expect->value(), "100-continue");
+         shell::equals_ignoring_ascii_case(expect->value(), "100-continue");
 }
 
 void Session::send_continue() {

@@ -1,8 +1,10 @@
 #include "shell/core/command.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <memory>
+#include <string>
+
+#include "shell/core/console.hpp"
 
 namespace shell {
 
@@ -24,8 +26,7 @@ class OnceState {
 
   void answer(CommandResult result) {
     if (answered_.exchange(true)) {
-      std::fprintf(stderr, "command %s answered more than once; later answer ignored\n",
-                   command_.c_str());
+      write_stderr_line("command " + command_ + " answered more than once; later answer ignored");
       return;
     }
     sink_(std::move(result));

@@ -1,8 +1,10 @@
 #include "shell/core/events.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/core/console.hpp"
 
 namespace shell {
 
@@ -91,11 +93,10 @@ Expected<void> EventHub::emit(std::string_view event, std::string payload_json,
                                     held.bytes > options.limits.max_bytes)) {
     held.bytes -= held.payloads.front().size();
     held.payloads.pop_front();
-    std::fprintf(stderr,
-                 "event %.*s: no listener yet and more than %zu events or %zu bytes held; "
-                 "the oldest held event was dropped\n",
-                 static_cast<int>(event.size()), event.data(), options.limits.max_events,
-                 options.limits.max_bytes);
+    write_stderr_line("event " + std::string(event) + ": no listener yet and more than " +
+                      std::to_string(options.limits.max_events) + " events or " +
+                      std::to_string(options.limits.max_bytes) +
+                      " bytes held; the oldest held event was dropped");
   }
   return {};
 }

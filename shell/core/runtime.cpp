@@ -4,9 +4,11 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/query.hpp>
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
+
+#include "shell/core/console.hpp"
 
 namespace shell {
 
@@ -52,7 +54,7 @@ struct Runtime::Worker {
           return;
         } catch (const std::exception& error) {
           // A task that throws must not take the worker down with it.
-          std::fprintf(stderr, "runtime task failed: %s\n", error.what());
+          write_stderr_line(std::string("runtime task failed: ") + error.what());
         }
       }
     });

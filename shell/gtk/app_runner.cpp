@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "shell/assets/origin.hpp"
+#include "shell/core/console.hpp"
 #include "shell/core/core_plugins.hpp"
 #include "shell/gtk/automation.hpp"
 #include "shell/gtk/gtk_app_handle.hpp"
-#include "shell/gtk/origin.hpp"
 #include "shell/gtk/page_runtime.hpp"
 #include "shell/gtk/scheme_handler.hpp"
 
@@ -17,7 +18,7 @@ namespace shell::gtk {
 AppRunner::AppRunner(AppBuilder builder, AppContext context)
     : builder_(std::move(builder)),
       context_(std::move(context)),
-      scheme_(asset_scheme_for(context_.config.product_name)) {}
+      scheme_(assets::asset_scheme_for(context_.config.product_name)) {}
 
 AppRunner::~AppRunner() {
   if (handle_) handle_->detach();
@@ -170,7 +171,7 @@ Expected<void> AppRunner::create_window(const WindowConfig& config) {
 void AppRunner::on_call(const std::string& label, std::string name, nlohmann::json args,
                         std::string page_uri, Responder responder) {
   const OriginKind origin =
-      is_local_uri(page_uri, scheme_) ? OriginKind::kLocal : OriginKind::kRemote;
+      assets::is_local_uri(page_uri, scheme_) ? OriginKind::kLocal : OriginKind::kRemote;
   router_->dispatch(CommandCall(std::move(name), std::move(args),
                                 CallOrigin{origin, std::move(page_uri)}, label, label,
                                 std::move(responder)));
@@ -199,7 +200,7 @@ void run(AppBuilder builder, AppContext context) {
     if (started.has_value()) {
       code = runner.run();
     } else {
-      std::fprintf(stderr, "running the application failed: %s\n", started.error().c_str());
+      write_stderr_line("running the application failed: " + started.error());
     }
     // The process ends here without unwinding: worker threads of the application may still
     // be running, and the tray icon is already gone.

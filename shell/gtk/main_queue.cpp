@@ -1,7 +1,9 @@
 #include "shell/gtk/main_queue.hpp"
 
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "shell/core/console.hpp"
 
 namespace shell::gtk {
 
@@ -51,7 +53,7 @@ gboolean MainQueue::drain(gpointer data) {
     try {
       task();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "main-thread task failed: %s\n", error.what());
+      write_stderr_line(std::string("main-thread task failed: ") + error.what());
     }
   }
   return G_SOURCE_REMOVE;

@@ -1,9 +1,8 @@
 #include "shell/gtk/scheme_handler.hpp"
 
-#include <malloc.h>
-
+#include "shell/assets/origin.hpp"
+#include "shell/core/memory.hpp"
 #include "shell/gtk/gobject_ref.hpp"
-#include "shell/gtk/origin.hpp"
 #include "shell/gtk/webview_window.hpp"
 
 namespace shell::gtk {
@@ -34,7 +33,7 @@ GBytes* answer_bytes(std::unique_ptr<std::string> text) {
       owned->data(), owned->size(),
       [](gpointer data) {
         delete static_cast<std::string*>(data);
-        malloc_trim(0);
+        give_back_memory();
       },
       owned);
 }
@@ -57,9 +56,9 @@ void SchemeHandler::serve(WebKitURISchemeRequest* request, gpointer data) {
   static const AssetTable kNoAssets;
   const AssetTable& table = self->assets_ ? *self->assets_ : kNoAssets;
 
-  AssetResponse answer{404, "text/plain", "Not Found"};
+  assets::AssetResponse answer{404, "text/plain", "Not Found"};
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (uri != nullptr && is_local_uri(uri, self->scheme_)) {
+  if (uri != nullptr && assets::is_local_uri(uri, self->scheme_)) {
     g_autofree char* path =
         g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
     if (path != nullptr) {
@@ -73,7 +72,7 @@ void SchemeHandler::serve(WebKitURISchemeRequest* request, gpointer data) {
           return;
         }
       } else {
-        answer = serve_asset(table, path);
+        answer = assets::serve_asset(table, path);
       }
     }
   }

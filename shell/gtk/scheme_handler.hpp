@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/gtk/asset_server.hpp"
+#include "shell/assets/asset_server.hpp"
 
 namespace shell::gtk {
 

@@ -3,9 +3,9 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <cstdio>
 #include <string>
 
+#include "shell/core/console.hpp"
 #include "shell/gtk/pixbuf.hpp"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the one XEmbed tray icon that reports a
@@ -132,9 +132,9 @@ void TrayIconHost::show_status_icon(bool shown) {
   }
   gtk_status_icon_set_visible(icon_.get(), TRUE);
   if (!xembed_tray_exists()) {
-    std::fprintf(stderr,
-                 "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and "
-                 "no XEmbed notification area on the display\n");
+    write_stderr_line(
+        "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and no "
+        "XEmbed notification area on the display");
   }
 }
 

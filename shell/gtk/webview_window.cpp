@@ -2,11 +2,12 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
+#include <string>
 #include <utility>
 
+#include "shell/assets/origin.hpp"
+#include "shell/core/console.hpp"
 #include "shell/gtk/gobject_ref.hpp"
-#include "shell/gtk/origin.hpp"
 #include "shell/gtk/pixbuf.hpp"
 
 namespace shell::gtk {
@@ -156,7 +157,7 @@ void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
   auto value = GObjectRef<JSCValue>::adopt(
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
   if (error != nullptr) {
-    std::fprintf(stderr, "delivering an event to the page failed: %s\n", error->message);
+    write_stderr_line(std::string("delivering an event to the page failed: ") + error->message);
   }
 }
 
@@ -220,7 +221,7 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&WebviewWindow::on_focus), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebviewWindow::on_focus), this);
 
-  start_uri_ = local_url(scheme_, config.page);
+  start_uri_ = assets::local_url(scheme_, config.page);
   webkit_web_view_load_uri(view_, start_uri_.c_str());
   if (config.visible) gtk_widget_show(GTK_WIDGET(window));
 }
@@ -332,7 +333,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && is_local_uri(uri, self->scheme_)) return FALSE;
+  if (uri != nullptr && assets::is_local_uri(uri, self->scheme_)) return FALSE;
   ++self->refused_navigations_;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -354,10 +355,11 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                               WebKitWebProcessTerminationReason reason,
                                               gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  std::fprintf(stderr, "the page's web process ended (%s); loading the page again\n",
-               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-               : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
-                                                                  : "crashed");
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended by the program"
+                                                                       : "crashed";
+  write_stderr_line(std::string("the page's web process ended (") + why +
+                    "); loading the page again");
   // No answer can reach the page any more; its callers are gone with it.
   const std::string gone = answer_text(Error("the page's web process ended"));
   for (auto& weak : std::exchange(self->pending_, {})) {

@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "shell/core/ascii.hpp"
+
 namespace testing_support {
 
 struct HttpAnswer {
@@ -31,9 +33,7 @@ inline HttpAnswer to_answer(
   answer.status = response.result_int();
   answer.body = response.body();
   for (const auto& field : response) {
-    std::string name(field.name_string());
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    answer.headers[name] = std::string(field.value());
+    answer.headers[shell::ascii_lowercase(field.name_string())] = std::string(field.value());
   }
   return answer;
 }

@@ -13,7 +13,7 @@
 #include "shell/core/app_context.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/gtk/app_runner.hpp"
-#include "test_assets.hpp"
+#include "tests/shell/assets/test_assets.hpp"
 
 namespace shell::testing {
 

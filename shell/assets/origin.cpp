@@ -1,20 +1,19 @@
-#include "shell/gtk/origin.hpp"
+#include "shell/assets/origin.hpp"
 
 #include <algorithm>
 
-namespace shell::gtk {
+#include "shell/core/ascii.hpp"
+
+namespace shell::assets {
 
 namespace {
 
 constexpr std::string_view kHost = "localhost";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string asset_scheme_for(std::string_view product_name) {
-  std::string scheme;
-  for (char c : product_name) scheme += lower(c);
+  std::string scheme = ascii_lowercase(product_name);
   const bool valid =
       !scheme.empty() && scheme[0] >= 'a' && scheme[0] <= 'z' &&
       std::all_of(scheme.begin(), scheme.end(), [](char c) {
@@ -38,17 +37,13 @@ std::string local_url(std::string_view scheme, std::string_view path) {
 
 bool is_local_uri(std::string_view uri, std::string_view scheme) {
   if (uri.size() < scheme.size() + 3 + kHost.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (lower(uri[i]) != scheme[i]) return false;
-  }
+  if (!equals_ignoring_ascii_case(uri.substr(0, scheme.size()), scheme)) return false;
   std::string_view rest = uri.substr(scheme.size());
   if (!rest.starts_with("://")) return false;
   rest.remove_prefix(3);
-  for (std::size_t i = 0; i < kHost.size(); ++i) {
-    if (lower(rest[i]) != kHost[i]) return false;
-  }
+  if (!equals_ignoring_ascii_case(rest.substr(0, kHost.size()), kHost)) return false;
   rest.remove_prefix(kHost.size());
   return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::assets

@@ -1,4 +1,4 @@
-#include "shell/gtk/asset_server.hpp"
+#include "shell/assets/asset_server.hpp"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,9 @@
 #include <memory>
 #include <utility>
 
-namespace shell::gtk {
+#include "shell/core/ascii.hpp"
+
+namespace shell::assets {
 
 namespace {
 
@@ -39,14 +41,7 @@ std::string_view mime_type_for(std::string_view path) {
   if (dot != std::string_view::npos) {
     const std::string_view extension = name.substr(dot);
     for (const auto& entry : kMimeTypes) {
-      if (extension.size() != entry.extension.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < extension.size() && same; ++i) {
-        char c = extension[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        same = c == entry.extension[i];
-      }
-      if (same) return entry.type;
+      if (equals_ignoring_ascii_case(extension, entry.extension)) return entry.type;
     }
   }
   return "application/octet-stream";
@@ -89,4 +84,4 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
   return AssetResponse{200, std::string(mime_type_for(path)), std::move(*body)};
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::assets

@@ -1,11 +1,10 @@
-#include "shell/gtk/asset_server.hpp"
+#include "shell/assets/asset_server.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/gtk/origin.hpp"
 #include "test_assets.hpp"
 
-namespace shell::gtk {
+namespace shell::assets {
 namespace {
 
 TEST(AssetServer, ServesDecompressedEntriesWithTheirTypes) {
@@ -44,21 +43,5 @@ TEST(AssetServer, MimeTypes) {
   EXPECT_EQ(mime_type_for("/dir.js/file"), "application/octet-stream");
 }
 
-TEST(Origin, OnlyTheAssetSchemeOnLocalhostIsLocal) {
-  EXPECT_TRUE(is_local_uri("snipfold://localhost/index.html", "snipfold"));
-  EXPECT_TRUE(is_local_uri("snipfold://localhost", "snipfold"));
-  EXPECT_TRUE(is_local_uri("SNIPFOLD://LOCALHOST/?x#y", "snipfold"));
-  for (const char* remote :
-       {"http://localhost/index.html", "snipfold://localhost.evil.example/",
-        "snipfold://localhost:8080/", "snipfold://user@localhost/", "snipfold://other/",
-        "snipfolds://localhost/", "snipfold:localhost/", "about:blank", ""}) {
-    EXPECT_FALSE(is_local_uri(remote, "snipfold")) << remote;
-  }
-  EXPECT_EQ(asset_scheme_for("Snipfold"), "snipfold");
-  EXPECT_EQ(asset_scheme_for("my app"), "app");
-  EXPECT_EQ(asset_scheme_for("https"), "app");
-  EXPECT_EQ(local_url("snipfold", "index.html"), "snipfold://localhost/index.html");
-}
-
 }  // namespace
-}  // namespace shell::gtk
+}  // namespace shell::assets

@@ -6,7 +6,7 @@
 #include "shell/core/assets.hpp"
 #include "shell/core/expected.hpp"
 
-namespace shell::gtk {
+namespace shell::assets {
 
 struct AssetResponse {
   int status = 200;
@@ -25,4 +25,4 @@ Expected<std::string> brotli_decompress(std::string_view compressed);
 // "/index.html".
 AssetResponse serve_asset(const AssetTable& table, std::string_view path);
 
-}  // namespace shell::gtk
+}  // namespace shell::assets

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell::gtk {
+namespace shell::assets {
 
 // The scheme of the page's origin, from the product name: lower-cased when it is a valid
 // scheme name, "app" otherwise.
@@ -16,4 +16,4 @@ std::string local_url(std::string_view scheme, std::string_view path);
 // no user or port. Every other address is remote.
 bool is_local_uri(std::string_view uri, std::string_view scheme);
 
-}  // namespace shell::gtk
+}  // namespace shell::assets
