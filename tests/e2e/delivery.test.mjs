@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
-import { after, describe, test } from 'node:test';
+import { after, afterEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { App, stopLine } from './lib/app.mjs';
@@ -68,7 +68,10 @@ describe('a page whose web process ends', () => {
 
 describe('what the page leaves behind when its web process ends or stalls', () => {
   let ctx = {};
-  after(() => stopAll(ctx));
+  afterEach(async () => {
+    await stopAll(ctx);
+    ctx = {};
+  });
 
   test('a transaction the page opened dies with it: a clip posted afterwards is in clips.db once the program has ended', async () => {
     removeDatabase();
