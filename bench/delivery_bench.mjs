@@ -9,8 +9,18 @@
 //        resident memory of the program and of its web process (against the web process's
 //        memory while idle), the clips answered "OK" against those stored, and the refusals.
 //
-// Settings (environment): PAGE_BENCH=all|kill|burst, KILL_ROUNDS (20), KILL_CONNECTIONS (16),
-//   BURST_CLIPS (50000), BURST_CONNECTIONS (16), TARGET_PEAK (2: web process peak / idle).
+// crash: one program, CRASH_ROUNDS bursts of clips over many connections, and in each the page's
+//        web process killed (SIGKILL) once while clips are being stored; the page is loaded again.
+// stall: one program, STALL_ROUNDS rounds in which the page's web process is stopped (SIGSTOP)
+//        for STALL_SECONDS while connections keep posting, then let go on (SIGCONT).
+//        For both, per round: the clips answered "OK", 500 and 503 and those left unanswered,
+//        the rows stored, the POSTs stored twice, those answered "OK" and not stored (lost) and
+//        those answered 500 or 503 and stored all the same. The target is 0 of the last three.
+//
+// Settings (environment): PAGE_BENCH=all|kill|burst|crash|stall, KILL_ROUNDS (20),
+//   KILL_CONNECTIONS (16), BURST_CLIPS (50000), BURST_CONNECTIONS (16), TARGET_PEAK (2: web
+//   process peak / idle), CRASH_ROUNDS (20), CRASH_CLIPS (1500 a round), CRASH_CONNECTIONS (64),
+//   STALL_ROUNDS (2), STALL_SECONDS (40), STALL_CONNECTIONS (64).
 
 import { execFile } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
@@ -31,6 +41,12 @@ const killConnections = Number(process.env.KILL_CONNECTIONS ?? 16);
 const burstClips = Number(process.env.BURST_CLIPS ?? 50000);
 const burstConnections = Number(process.env.BURST_CONNECTIONS ?? 16);
 const targetPeak = Number(process.env.TARGET_PEAK ?? 2);
+const crashRounds = Number(process.env.CRASH_ROUNDS ?? 20);
+const crashClips = Number(process.env.CRASH_CLIPS ?? 1500);
+const crashConnections = Number(process.env.CRASH_CONNECTIONS ?? 64);
+const stallRounds = Number(process.env.STALL_ROUNDS ?? 2);
+const stallSeconds = Number(process.env.STALL_SECONDS ?? 40);
+const stallConnections = Number(process.env.STALL_CONNECTIONS ?? 64);
 
 const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
 const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
@@ -228,6 +244,147 @@ async function burst() {
   }
 }
 
+// --- crash and stall ------------------------------------------------------------------------
+
+// What became of the clips of one round: each POST's answer (a status, or "unanswered" when the
+// connection failed or timed out), against the rows clips.db holds for the round's prefix.
+async function settleRound(name, prefix, answers) {
+  const rows = await query(`SELECT text, COUNT(*) AS n FROM clips WHERE text LIKE '${prefix}%' GROUP BY text`);
+  const stored = new Map(rows.map((r) => [r.text, r.n]));
+  const count = (status) => [...answers.values()].filter((a) => a === status).length;
+  const having = (pred) => [...answers].filter(([, status]) => pred(status)).map(([text]) => text);
+  const figures = {
+    ok: count(200),
+    failed: count(500),
+    refused: count(503),
+    unanswered: count('unanswered'),
+    other: answers.size - count(200) - count(500) - count(503) - count('unanswered'),
+    rows: [...stored.values()].reduce((sum, n) => sum + n, 0),
+    twice: [...stored.values()].filter((n) => n > 1).length,
+    lost: having((s) => s === 200).filter((text) => !stored.has(text)).length,
+    storedAfterRefusal: having((s) => s === 500 || s === 503).filter((text) => stored.has(text)).length,
+  };
+  console.log(
+    `${name}: ${answers.size} posted; answered OK ${figures.ok}, 500 ${figures.failed}, 503 ${figures.refused}, ` +
+      `unanswered ${figures.unanswered}${figures.other ? `, other ${figures.other}` : ''}; rows stored ${figures.rows}, ` +
+      `POSTs stored twice ${figures.twice}, lost ${figures.lost}, stored after a 500/503 ${figures.storedAfterRefusal}`,
+  );
+  if (figures.lost) failures.push(`${name}: ${figures.lost} clips answered OK were not stored`);
+  if (figures.twice) failures.push(`${name}: ${figures.twice} POSTs stored twice`);
+  if (figures.storedAfterRefusal) failures.push(`${name}: ${figures.storedAfterRefusal} clips stored after a 500 or 503`);
+  return figures;
+}
+
+// Posts clips named `prefix` + n over `connections` keep-alive connections until `more()` says
+// stop; answers the map text -> status. Calls `onAnswer(status)` after each answer.
+async function postUntil({ prefix, connections, more, onAnswer = () => {} }) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
+  const answers = new Map();
+  let next = 0;
+  try {
+    await Promise.all(
+      Array.from({ length: connections }, async () => {
+        while (more(next)) {
+          const text = clipText(`${prefix}${next++}`);
+          let status;
+          try {
+            ({ status } = await postClip({ agent, text, url: 'https://example.test/bench', timeout: 90000 }));
+          } catch {
+            status = 'unanswered';
+          }
+          answers.set(text, status);
+          onAnswer(status);
+        }
+      }),
+    );
+  } finally {
+    agent.destroy();
+  }
+  return answers;
+}
+
+// The program up with its page storing clips, on a fresh clips.db.
+async function startStoring() {
+  removeClipsDb();
+  await waitForIntakePortFree({ interval: 200 });
+  const app = startProgram();
+  await waitFor(async () => (await post(undefined, clipText('warm-up')).catch(() => null))?.status === 200, {
+    timeout: 60000,
+    interval: 100,
+    what: 'the first clip stored',
+  });
+  return app;
+}
+
+function killPage(app) {
+  const pids = app.webProcesses();
+  for (const pid of pids) process.kill(pid, 'SIGKILL');
+  return pids.length;
+}
+
+async function crash() {
+  console.log(
+    `crash: ${crashRounds} rounds of ${crashClips} clips over ${crashConnections} connections, ` +
+      'the web process killed once in each while clips are stored',
+  );
+  const app = await startStoring();
+  const totals = { ok: 0, lost: 0, twice: 0, storedAfterRefusal: 0 };
+  try {
+    for (let round = 1; round <= crashRounds; round++) {
+      const prefix = `crash round ${round} clip `;
+      let oks = 0;
+      let killedAt = null;
+      const killAfter = Math.floor(between(50, 400));
+      const answers = await postUntil({
+        prefix,
+        connections: crashConnections,
+        more: (n) => n < crashClips,
+        onAnswer: (status) => {
+          if (status === 200) oks++;
+          if (killedAt === null && oks >= killAfter) {
+            killedAt = oks;
+            killPage(app);
+          }
+        },
+      });
+      const figures = await settleRound(`crash round ${String(round).padStart(2)} (killed after ${killedAt} OK)`, prefix, answers);
+      for (const key of Object.keys(totals)) totals[key] += figures[key];
+    }
+  } finally {
+    await app.stop();
+  }
+  console.log(
+    `crash: ${totals.ok} answered OK over ${crashRounds} rounds; lost ${totals.lost}, stored twice ` +
+      `${totals.twice}, stored after a 500/503 ${totals.storedAfterRefusal} (target 0, 0, 0)`,
+  );
+}
+
+async function stall() {
+  console.log(
+    `stall: ${stallRounds} rounds, ${stallConnections} connections posting, the web process stopped ` +
+      `for ${stallSeconds} s in each`,
+  );
+  const app = await startStoring();
+  try {
+    for (let round = 1; round <= stallRounds; round++) {
+      const prefix = `stall round ${round} clip `;
+      let posting = true;
+      const posted = postUntil({ prefix, connections: stallConnections, more: () => posting });
+      await delay(1000);
+      const pids = app.webProcesses();
+      for (const pid of pids) process.kill(pid, 'SIGSTOP');
+      await delay(stallSeconds * 1000);
+      for (const pid of pids) process.kill(pid, 'SIGCONT');
+      // Clips keep coming while the page catches up on what it was handed.
+      await delay(5000);
+      posting = false;
+      await settleRound(`stall round ${round}`, prefix, await posted);
+    }
+  } finally {
+    await app.stop();
+  }
+}
+
 // --- run ------------------------------------------------------------------------------------
 
 if (which === 'all' || which === 'kill') {
@@ -243,6 +400,8 @@ if (which === 'all' || which === 'kill') {
   console.log(`kill: ${ok} clips answered OK over ${killRounds} rounds, ${lost} of them lost (target 0)`);
 }
 if (which === 'all' || which === 'burst') await burst();
+if (which === 'all' || which === 'crash') await crash();
+if (which === 'all' || which === 'stall') await stall();
 if (failures.length) {
   console.log(`checks failed:\n  ${failures.join('\n  ')}`);
   process.exitCode = 1;

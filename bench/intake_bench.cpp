@@ -1,8 +1,8 @@
-// Runs the clip intake server on 127.0.0.1:PORT for load tests. The application handle only
-// counts the events it is given and has no window, so the measurement is the server's own.
+// Runs the clip intake server on 127.0.0.1:PORT for load tests. Its keeper of clips only counts
+// them and answers each one stored at once, so the measurement is the server's own.
 //
 // Commands on standard input, one per line:
-//   count   prints "events N", the number of events emitted so far
+//   count   prints "events N", the number of clips taken so far
 //   quit    (or end of input) stops the server and exits
 // Stops by itself after a time limit (default 600 s) so a forgotten run cannot linger.
 
@@ -16,18 +16,18 @@
 #include <string>
 #include <thread>
 
+#include "intake/clip_keeper.hpp"
 #include "intake/intake_server.hpp"
 #include "shell/core/runtime.hpp"
 
 namespace {
 
-class CountingAppHandle : public shell::AppHandle {
+class CountingKeeper : public intake::ClipKeeper {
  public:
-  shell::Expected<void> emit(std::string_view, std::string) override {
+  void take(const intake::ClipPayload&, Done done) override {
     count_.fetch_add(1, std::memory_order_relaxed);
-    return {};
+    done(intake::ClipOutcome{intake::ClipOutcome::Kind::kStored, "", nullptr});
   }
-  std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
 
   std::uint64_t count() const { return count_.load(std::memory_order_relaxed); }
 
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto app = std::make_shared<CountingAppHandle>();
+  auto app = std::make_shared<CountingKeeper>();
   shell::Runtime runtime(static_cast<std::size_t>(threads));
   // Dropping the sender would stop the server, so it lives until the end.
   auto sender =

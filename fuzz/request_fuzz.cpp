@@ -32,13 +32,13 @@ using Parser = http::request_parser<http::string_body>;
 
 constexpr std::uint16_t kPort = 1234;
 
-class CountingAppHandle : public shell::AppHandle {
+// Takes every clip as stored at once, counting them.
+class CountingKeeper : public intake::ClipKeeper {
  public:
-  shell::Expected<void> emit(std::string_view, std::string) override {
+  void take(const intake::ClipPayload&, Done done) override {
     ++events;
-    return {};
+    done(intake::ClipOutcome{intake::ClipOutcome::Kind::kStored, "", nullptr});
   }
-  std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
 
   std::size_t events = 0;
 };
@@ -47,7 +47,7 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void check_answer(const intake::Response& answer, const CountingAppHandle& app,
+void check_answer(const intake::Response& answer, const CountingKeeper& app,
                   std::size_t events_before) {
   require(answer[http::field::access_control_allow_origin] == "*");
   require(!answer[http::field::vary].empty());
@@ -78,7 +78,7 @@ Fed feed(Parser& parser, std::string_view& rest, bool header_only, error_code& e
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CountingAppHandle app;
+  CountingKeeper app;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
 
   while (!rest.empty()) {
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check_answer(intake::answer_body_failure(error), app, events_before);
       return 0;
     }
-    // Without a keeper of deliveries the answer comes at once.
+    // This keeper answers at once.
     std::optional<intake::Response> answer;
     intake::answer_clip_body(app, parser.get().body(),
                              [&](intake::Reply reply) { answer = std::move(reply.response); });

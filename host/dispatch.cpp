@@ -12,25 +12,19 @@
 namespace host {
 namespace {
 
-// Decodes the arguments in the order appHandle, state, newPort, then moves the server in a task
-// on the state's executor.
+// Decodes the arguments in the order state, newPort, then moves the server in a task on the
+// state's executor.
 void run_change_port(shell::CommandCall& call) {
-  shell::AppHandlePtr app = call.app_handle();
-  if (!app) {
-    return call.reject(
-        "invalid argument `appHandle` of command `change_port`: no application handle");
-  }
   auto state = call.state<intake::ServerState>();
   if (!state) return call.reject(state.error());
   auto new_port = shell::decode_arg<std::uint16_t>(call, "newPort");
   if (!new_port) return call.reject(new_port.error());
-  boost::asio::co_spawn(
-      (*state)->executor(),
-      [call = std::move(call), app = std::move(app), state = *state,
-       new_port = *new_port]() mutable -> boost::asio::awaitable<void> {
-        call.answer(co_await intake::change_port(std::move(app), std::move(state), new_port));
-      },
-      boost::asio::detached);
+  boost::asio::co_spawn((*state)->executor(),
+                        [call = std::move(call), state = *state,
+                         new_port = *new_port]() mutable -> boost::asio::awaitable<void> {
+                          call.answer(co_await intake::change_port(std::move(state), new_port));
+                        },
+                        boost::asio::detached);
 }
 
 void get_current_port(shell::CommandCall& call) {
@@ -39,24 +33,18 @@ void get_current_port(shell::CommandCall& call) {
   call.resolve((*state)->port());
 }
 
-// The page's report on one clip it was given: `delivery`, and `rowId` once the clip is stored
-// or `error` when it could not be.
+// The page's report that it could not get the clip of `delivery` to its database (it has no
+// database open to insert it with): the clip is answered 500 with `error`. The bridge tells the
+// outcome of every insert the page runs itself, so a report for a clip whose insert has run,
+// runs, or was answered otherwise changes nothing.
 void report_clip(shell::CommandCall& call) {
   auto delivery = call.state<intake::ClipDelivery>();
   if (!delivery) return call.reject(delivery.error());
   auto number = shell::decode_arg<std::uint64_t>(call, "delivery");
   if (!number) return call.reject(number.error());
-  auto row_id = shell::decode_arg<std::optional<std::int64_t>>(call, "rowId");
-  if (!row_id) return call.reject(row_id.error());
-  auto error = shell::decode_arg<std::optional<std::string>>(call, "error");
+  auto error = shell::decode_arg<std::string>(call, "error");
   if (!error) return call.reject(error.error());
-  if (row_id->has_value() == error->has_value()) {
-    return call.reject(
-        "invalid arguments of command `report_clip`: either `rowId` (the clip is stored) or "
-        "`error` (it is not) is needed, not both");
-  }
-  // A number the host no longer waits for (its wait has run out) is not the page's fault.
-  (*delivery)->report(*number, *error);
+  (*delivery)->report_failure(*number, std::move(*error));
   call.resolve();
 }
 

@@ -8,7 +8,7 @@
 namespace host {
 
 // The application's own command handler. Main thread. Knows `get_current_port` and
-// `report_clip` (the page's report that a clip is stored or not), answered at once, and
+// `report_clip` (the page's report that it could not store a clip), answered at once, and
 // `change_port`, which it moves into a task of the runtime; answers false for any other name,
 // which the bridge then rejects as not found.
 bool dispatch_command(shell::CommandCall& call);

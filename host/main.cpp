@@ -11,6 +11,11 @@
 
 #include "config/assets/embedded_assets.hpp"
 #include "config/build_app_context.hpp"
+#include "host/clip_commits.hpp"
+#include "host/dispatch.hpp"
+#include "host/setup.hpp"
+#include "host/stop_signals.hpp"
+#include "host/window_and_tray.hpp"
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/builder.hpp"
@@ -19,10 +24,6 @@
 #include "shell/gtk/app_runner.hpp"
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/sql/sql_plugin.hpp"
-#include "host/dispatch.hpp"
-#include "host/setup.hpp"
-#include "host/stop_signals.hpp"
-#include "host/window_and_tray.hpp"
 
 namespace {
 
@@ -73,16 +74,17 @@ int main() {
   shell::ensure_standard_streams_open();
   shell::survive_broken_pipes();
 
-  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor());
-  std::shared_ptr<intake::ServerState> setup_state = state;
-  // The clips taken from the intake until the page reports them stored.
+  // The clips taken from the intake until the statement that stores each one has committed;
+  // the SQL bridge tells it so.
   auto delivery = std::make_shared<intake::ClipDelivery>(shell::Runtime::shared().executor());
+  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(), delivery);
+  std::shared_ptr<intake::ServerState> setup_state = state;
 
   shell::AppBuilder builder;
   builder
       .plugin(std::make_shared<shell::opener::OpenerPlugin>(
           shell::opener::OpenerOptions{.handle_link_clicks = true}))
-      .plugin(shell::sql::make_sql_plugin())
+      .plugin(shell::sql::make_sql_plugin(std::make_shared<host::ClipCommits>(delivery)))
       .manage(state)
       .manage(delivery)
       .invoke_handler(host::dispatch_command)

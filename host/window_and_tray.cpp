@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "shell/core/console.hpp"
 #include "host/stop.hpp"
+#include "shell/core/console.hpp"
 
 namespace host {
 namespace {
@@ -18,6 +18,10 @@ void require(const shell::Expected<void>& status, const char* what) {
 }
 
 }  // namespace
+
+shell::Expected<void> show_main_window(shell::AppHandle& app) {
+  return app.show_window(kMainWindow);
+}
 
 shell::Expected<void> build_tray(shell::App& app) {
   const shell::IconRgba icon = app.default_window_icon();
@@ -54,7 +58,7 @@ void handle_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& e
       event.state != Event::ButtonState::kUp) {
     return;
   }
-  require(app.show_window(kMainWindow), "表示");
+  require(show_main_window(app), "表示");
 }
 
 void redeliver_to_new_page(intake::ClipDelivery& delivery, shell::Window& window,

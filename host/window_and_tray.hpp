@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "intake/clip_delivery.hpp"
-#include "intake/clip_route.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/builder.hpp"
 #include "shell/core/tray.hpp"
@@ -13,7 +12,7 @@
 namespace host {
 
 // The window that holds the page: the one an arriving clip brings forward.
-inline constexpr std::string_view kMainWindow = intake::kClipWindow;
+inline constexpr std::string_view kMainWindow = "main";
 
 inline constexpr char kToggleItem[] = "toggle";
 inline constexpr char kQuitItem[] = "quit";
@@ -21,6 +20,11 @@ inline constexpr char kQuitItem[] = "quit";
 // The tray icon: a copy of the default window icon, the menu `toggle` / `quit`, no tooltip, the
 // menu opening on the left and the right button. Fails without a default window icon.
 shell::Expected<void> build_tray(shell::App& app);
+
+// Shows the window `main`, if there is one, and gives it the focus: for every clip taken and
+// for a click on the tray icon. Returns at once; the requests are carried out on the main thread.
+// Fails once the window or the event loop is gone. May be called from any thread.
+shell::Expected<void> show_main_window(shell::AppHandle& app);
 
 // Main thread. `toggle` hides a visible window `main` and shows and focuses a hidden one;
 // `quit` ends the application with exit code 0 once the clips taken are answered

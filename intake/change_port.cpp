@@ -25,11 +25,11 @@ struct Started {
 };
 
 // Starts an instance and waits, without blocking, until it has tried to bind.
-asio::awaitable<Started> start_and_await_bind(const shell::AppHandlePtr& app, std::uint16_t port) {
+asio::awaitable<Started> start_and_await_bind(const ServerState& state, std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
   auto outcome = std::make_shared<BindOutcomeChannel>(executor, 1);
   ShutdownSender sender = start_intake_server(
-      executor, app, port, [outcome](const error_code& error, std::uint16_t bound_port) {
+      executor, state.keeper(), port, [outcome](const error_code& error, std::uint16_t bound_port) {
         outcome->try_send(error, bound_port);
       });
   auto [bind_error, bound_port] =
@@ -50,8 +50,7 @@ std::string port_changed_text(std::uint16_t port) {
   return "ポート番号を " + std::to_string(port) + " に変更しました";
 }
 
-asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
-                                                  std::shared_ptr<ServerState> state,
+asio::awaitable<shell::CommandResult> change_port(std::shared_ptr<ServerState> state,
                                                   std::uint16_t new_port) {
   const CallGate::Turn turn = co_await state->wait_for_port_change();
 
@@ -64,10 +63,10 @@ asio::awaitable<shell::CommandResult> change_port(shell::AppHandlePtr app,
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await pause.async_wait(asio::use_awaitable);
 
-  Started started = co_await start_and_await_bind(app, new_port);
+  Started started = co_await start_and_await_bind(*state, new_port);
   if (started.bind_error) {
     // Nothing can listen on the new port: serve on the previous one again.
-    Started restored = co_await start_and_await_bind(app, old_port);
+    Started restored = co_await start_and_await_bind(*state, old_port);
     state->install(std::move(restored.sender));
     std::string failure = could_not_start_text(new_port, started.bind_error);
     if (restored.bind_error) {

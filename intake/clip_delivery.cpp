@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view kEvent = "new-clip";
 constexpr std::string_view kStopping = "the program is stopping";
+// After a stop has refused what waited, how long the answers still on their way are waited for.
+constexpr std::chrono::seconds kAnswersOut{1};
 
 std::string too_many(const DeliveryLimits& limits) {
   return "more than " + std::to_string(limits.max_clips) + " clips or " +
@@ -35,6 +37,12 @@ void end_event(std::string& event, std::uint64_t number) {
 
 }  // namespace
 
+shell::Expected<void> relay_clip_to_window(shell::AppHandle& app, std::string event) {
+  shell::EmitOptions options;
+  options.hold_until_listened = true;
+  return app.emit_with_options(kEvent, std::move(event), options);
+}
+
 std::string encode_clip_delivery(const ClipPayload& clip, std::uint64_t number) {
   std::string event = event_before_number(clip);
   end_event(event, number);
@@ -51,13 +59,14 @@ ClipDelivery::~ClipDelivery() {
   }
 }
 
-void ClipDelivery::attach(std::weak_ptr<shell::AppHandle> app) {
+void ClipDelivery::attach(std::weak_ptr<shell::AppHandle> app, std::function<void()> on_taken) {
   std::lock_guard lock(mutex_);
   app_ = std::move(app);
+  on_taken_ = std::move(on_taken);
   send_to_page();
 }
 
-bool ClipDelivery::take(const ClipPayload& clip, Done done) {
+void ClipDelivery::take(const ClipPayload& clip, Done done) {
   // Encoded before the lock is taken; only the number is added under it.
   std::string event = event_before_number(clip);
   std::unique_lock lock(mutex_);
@@ -71,7 +80,7 @@ bool ClipDelivery::take(const ClipPayload& clip, Done done) {
     ClipOutcome refused = outcome(ClipOutcome::Kind::kRefused, std::move(refusal));
     lock.unlock();
     done(std::move(refused));
-    return false;
+    return;
   }
   const std::uint64_t number = next_number_++;
   end_event(event, number);
@@ -79,20 +88,48 @@ bool ClipDelivery::take(const ClipPayload& clip, Done done) {
   entries_.emplace(number, Entry{std::move(event), Clock::now() + limits_.wait, std::move(done)});
   send_to_page();
   arm_timer();
+  std::function<void()> on_taken = on_taken_;
+  lock.unlock();
+  if (on_taken) on_taken();
+}
+
+bool ClipDelivery::claim(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(number);
+  if (found == entries_.end() || found->second.claimed) return false;
+  found->second.claimed = true;
+  ++claimed_;
   return true;
 }
 
-bool ClipDelivery::report(std::uint64_t number, std::optional<std::string> error) {
+void ClipDelivery::committed(std::uint64_t number) {
+  end_claimed(number, ClipOutcome::Kind::kStored, "");
+}
+
+void ClipDelivery::failed(std::uint64_t number, std::string error) {
+  end_claimed(number, ClipOutcome::Kind::kFailed, std::move(error));
+}
+
+void ClipDelivery::end_claimed(std::uint64_t number, ClipOutcome::Kind kind, std::string reason) {
   Answers answers;
   {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(number);
-    if (found == entries_.end()) return false;
-    if (error) {
-      answers.push_back(remove(found, ClipOutcome::Kind::kFailed, std::move(*error)));
-    } else {
-      answers.push_back(remove(found, ClipOutcome::Kind::kStored, ""));
-    }
+    if (found == entries_.end() || !found->second.claimed) return;
+    answers.push_back(remove(found, kind, std::move(reason)));
+    last_claim_ended_ = Clock::now();
+    send_to_page();
+  }
+  for (auto& answer : answers) answer.done(std::move(answer.outcome));
+}
+
+bool ClipDelivery::report_failure(std::uint64_t number, std::string error) {
+  Answers answers;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(number);
+    if (found == entries_.end() || found->second.claimed) return false;
+    answers.push_back(remove(found, ClipOutcome::Kind::kFailed, std::move(error)));
     send_to_page();
   }
   for (auto& answer : answers) answer.done(std::move(answer.outcome));
@@ -104,7 +141,8 @@ void ClipDelivery::page_replaced() {
   // Events still held for a listener would reach the new page before the ones sent again;
   // they are among the clips sent again anyway.
   if (auto app = app_.lock()) app->discard_held(kEvent);
-  first_not_sent_ = 0;
+  for (auto& [number, entry] : entries_) entry.sent = false;
+  next_to_send_ = 0;
   in_page_ = 0;
   send_to_page();
 }
@@ -117,12 +155,7 @@ bool ClipDelivery::stop(std::chrono::milliseconds wait, std::function<void()> st
     stopping_ = true;
     stopped_ = std::move(stopped);
     settled = take_stopped_if_settled();
-    if (!settled) {
-      stop_timer_.expires_after(wait);
-      stop_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-        if (auto self = weak.lock(); self && !error) self->on_stop_timer(false);
-      });
-    }
+    if (!settled) arm_stop_timer(Clock::now() + wait, false);
   }
   if (settled) settled();
   return true;
@@ -145,36 +178,43 @@ ClipOutcome ClipDelivery::outcome(ClipOutcome::Kind kind, std::string reason) {
 void ClipDelivery::send_to_page() {
   auto app = app_.lock();
   if (!app) return;
-  // Clips emitted before the page listens are held for its first listener, in order.
-  shell::EmitOptions options;
-  options.hold_until_listened = true;
-  for (auto entry = entries_.lower_bound(first_not_sent_);
+  for (auto entry = entries_.lower_bound(next_to_send_);
        entry != entries_.end() && in_page_ < limits_.max_in_page; ++entry) {
-    // A clip that cannot be emitted stays, in its place; the next change tries it again.
-    if (!app->emit_with_options(kEvent, entry->second.event, options).has_value()) return;
-    first_not_sent_ = entry->first + 1;
-    ++in_page_;
+    Entry& clip = entry->second;
+    if (!clip.sent && !clip.claimed) {
+      // A clip that cannot be emitted stays, in its place; the next change tries it again.
+      if (!relay_clip_to_window(*app, clip.event).has_value()) return;
+      clip.sent = true;
+      ++in_page_;
+    }
+    next_to_send_ = entry->first + 1;
   }
 }
 
-ClipDelivery::Answer ClipDelivery::remove(std::map<std::uint64_t, Entry>::iterator entry,
-                                          ClipOutcome::Kind kind, std::string reason) {
+ClipDelivery::Answer ClipDelivery::remove(Entries::iterator entry, ClipOutcome::Kind kind,
+                                          std::string reason) {
   Answer answer{std::move(entry->second.done), outcome(kind, std::move(reason))};
-  if (entry->first < first_not_sent_) --in_page_;
+  if (entry->second.sent) --in_page_;
+  if (entry->second.claimed) --claimed_;
   bytes_ -= entry->second.event.size();
   entries_.erase(entry);
   return answer;
 }
 
 // One timer keeps every clip's wait: clips are kept in the order they were taken, so the first
-// one's deadline comes first. It wakes at the deadline it was set for and sleeps on to the next.
+// one not claimed has the deadline that comes first. It wakes at the deadline it was set for
+// and sleeps on to the next.
 void ClipDelivery::arm_timer() {
-  if (timer_armed_ || entries_.empty()) return;
-  timer_armed_ = true;
-  timer_.expires_at(entries_.begin()->second.deadline);
-  timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-    if (auto self = weak.lock(); self && !error) self->on_timer();
-  });
+  if (timer_armed_) return;
+  for (const auto& [number, entry] : entries_) {
+    if (entry.claimed) continue;
+    timer_armed_ = true;
+    timer_.expires_at(entry.deadline);
+    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+      if (auto self = weak.lock(); self && !error) self->on_timer();
+    });
+    return;
+  }
 }
 
 void ClipDelivery::on_timer() {
@@ -183,14 +223,28 @@ void ClipDelivery::on_timer() {
     std::lock_guard lock(mutex_);
     timer_armed_ = false;
     const auto now = Clock::now();
-    while (!entries_.empty() && entries_.begin()->second.deadline <= now) {
-      answers.push_back(
-          remove(entries_.begin(), ClipOutcome::Kind::kRefused, not_stored_in_time(limits_)));
+    for (auto entry = entries_.begin(); entry != entries_.end() && entry->second.deadline <= now;) {
+      // A clip whose statement runs gets the answer of that statement, however long it takes.
+      if (entry->second.claimed) {
+        ++entry;
+        continue;
+      }
+      const auto next = std::next(entry);
+      answers.push_back(remove(entry, ClipOutcome::Kind::kRefused, not_stored_in_time(limits_)));
+      entry = next;
     }
     send_to_page();
     arm_timer();
   }
   for (auto& answer : answers) answer.done(std::move(answer.outcome));
+}
+
+void ClipDelivery::arm_stop_timer(Clock::time_point when, bool refused_already) {
+  stop_timer_.expires_at(when);
+  stop_timer_.async_wait(
+      [weak = weak_from_this(), refused_already](const boost::system::error_code& error) {
+        if (auto self = weak.lock(); self && !error) self->on_stop_timer(refused_already);
+      });
 }
 
 void ClipDelivery::on_stop_timer(bool refused_already) {
@@ -199,18 +253,25 @@ void ClipDelivery::on_stop_timer(bool refused_already) {
   {
     std::lock_guard lock(mutex_);
     if (!stopped_) return;  // everything was answered meanwhile
-    if (refused_already) {
+    const auto now = Clock::now();
+    if (!refused_already) {
+      for (auto entry = entries_.begin(); entry != entries_.end();) {
+        const auto next = std::next(entry);
+        if (!entry->second.claimed) {
+          answers.push_back(remove(entry, ClipOutcome::Kind::kRefused, std::string(kStopping)));
+        }
+        entry = next;
+      }
+      arm_stop_timer(now + kAnswersOut, true);
+    } else if (claimed_ > 0) {
+      // A statement that runs is waited for: once the program has gone, it could still commit
+      // a clip that nobody would answer. The database's busy timeout bounds it.
+      arm_stop_timer(now + kAnswersOut, true);
+    } else if (now < last_claim_ended_ + kAnswersOut) {
+      arm_stop_timer(last_claim_ended_ + kAnswersOut, true);
+    } else {
       // An answer that cannot get out within the second is not waited for.
       give_up = std::exchange(stopped_, {});
-    } else {
-      while (!entries_.empty()) {
-        answers.push_back(
-            remove(entries_.begin(), ClipOutcome::Kind::kRefused, std::string(kStopping)));
-      }
-      stop_timer_.expires_after(std::chrono::seconds(1));
-      stop_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-        if (auto self = weak.lock(); self && !error) self->on_stop_timer(true);
-      });
     }
   }
   for (auto& answer : answers) answer.done(std::move(answer.outcome));

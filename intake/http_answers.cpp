@@ -194,7 +194,7 @@ Response answer_body_failure(const boost::system::error_code& error) {
                    CorsKind::kActual);
 }
 
-void answer_clip_body(shell::AppHandle& app, std::string_view body, Replier reply) {
+void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply) {
   ClipDecodeResult decoded = decode_clip_payload(body);
   if (auto* failure = std::get_if<ClipDecodeError>(&decoded)) {
     if (failure->kind == ClipDecodeError::Kind::kSyntax) {
@@ -211,7 +211,7 @@ void answer_clip_body(shell::AppHandle& app, std::string_view body, Replier repl
                    CorsKind::kActual),
          nullptr});
   }
-  receive_clip(app, std::get<ClipPayload>(decoded), [reply = std::move(reply)](Reply answer) {
+  receive_clip(keeper, std::get<ClipPayload>(decoded), [reply = std::move(reply)](Reply answer) {
     answer.response = with_cors(std::move(answer.response), CorsKind::kActual);
     reply(std::move(answer));
   });

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "intake/clip_route.hpp"
-#include "shell/core/app_handle.hpp"
 
 namespace intake {
 
@@ -38,7 +37,7 @@ Response answer_body_failure(const boost::system::error_code& error);
 // The body is in: decode it and hand the clip to `receive_clip`. `reply` gets the answer, at
 // once for a body that does not decode, otherwise when `receive_clip` gives it (possibly on
 // another thread).
-void answer_clip_body(shell::AppHandle& app, std::string_view body, Replier reply);
+void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply);
 
 // True when the Host header (if any) names this machine's loopback by 127.0.0.1 or localhost,
 // with no port or with `port`. Anything else may be a page that rebound a foreign name to us.

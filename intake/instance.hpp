@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "intake/clip_keeper.hpp"
 #include "intake/shutdown_channel.hpp"
-#include "shell/core/app_handle.hpp"
 
 namespace intake {
 
@@ -20,10 +20,12 @@ class Session;
 // Every member may be called from any thread.
 class Instance {
  public:
-  Instance(shell::AppHandlePtr app, std::uint16_t port, std::size_t cap, ShutdownSender ended)
-      : app_(std::move(app)), port_(port), cap_(cap), ended_(std::move(ended)) {}
+  Instance(std::shared_ptr<ClipKeeper> keeper, std::uint16_t port, std::size_t cap,
+           ShutdownSender ended)
+      : keeper_(std::move(keeper)), port_(port), cap_(cap), ended_(std::move(ended)) {}
 
-  shell::AppHandle& app() { return *app_; }
+  // Whoever takes the instance's clips.
+  ClipKeeper& keeper() { return *keeper_; }
   // The port actually bound, which the Host check compares with.
   std::uint16_t port() const { return port_; }
 
@@ -53,7 +55,7 @@ class Instance {
   // (fewer when some are already going away). False when none waits on its peer.
   bool claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed);
 
-  shell::AppHandlePtr app_;
+  std::shared_ptr<ClipKeeper> keeper_;
   std::uint16_t port_;
   std::size_t cap_;
   ShutdownSender ended_;

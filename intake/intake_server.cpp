@@ -63,7 +63,7 @@ asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver) {
   shell::write_stdout_line(kStopLine);
 }
 
-asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t port,
+asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper, std::uint16_t port,
                                         ShutdownReceiver receiver, BindReport report,
                                         std::size_t max_connections) {
   BindOutcome outcome(std::move(report));
@@ -85,7 +85,7 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
 
   auto [ended_sender, ended] = make_shutdown_channel();
   if (max_connections == 0) max_connections = connection_cap();
-  auto instance = std::make_shared<Instance>(std::move(app), bound_port, max_connections,
+  auto instance = std::make_shared<Instance>(std::move(keeper), bound_port, max_connections,
                                              std::move(ended_sender));
   asio::co_spawn(executor, accept_connections(acceptor, instance), asio::detached);
 
@@ -98,12 +98,12 @@ asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t p
   co_await ended.async_wait(asio::use_awaitable);
 }
 
-ShutdownSender start_intake_server(asio::any_io_executor executor, shell::AppHandlePtr app,
-                                   std::uint16_t port, BindReport report,
-                                   std::size_t max_connections) {
+ShutdownSender start_intake_server(asio::any_io_executor executor,
+                                   std::shared_ptr<ClipKeeper> keeper, std::uint16_t port,
+                                   BindReport report, std::size_t max_connections) {
   auto [sender, receiver] = make_shutdown_channel();
   asio::co_spawn(asio::make_strand(executor),
-                 run_intake_server(std::move(app), port, std::move(receiver), std::move(report),
+                 run_intake_server(std::move(keeper), port, std::move(receiver), std::move(report),
                                    max_connections),
                  [port](std::exception_ptr failure) {
                    if (!failure) return;

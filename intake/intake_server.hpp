@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "intake/clip_keeper.hpp"
 #include "intake/shutdown_channel.hpp"
-#include "shell/core/app_handle.hpp"
 
 namespace intake {
 
@@ -54,17 +55,19 @@ inline constexpr std::string_view kStopLine = "HTTP サーバーは安全にシ�
 using BindReport = std::function<void(const boost::system::error_code&, std::uint16_t bound_port)>;
 
 // Starts a server instance on 127.0.0.1:`port` as a detached task on `executor` and returns its
-// shutdown sender at once, without waiting for the bind. Whoever wants the bind's outcome passes
-// `report`. `max_connections` 0 takes connection_cap(). May be called from any thread.
+// shutdown sender at once, without waiting for the bind. The clips it decodes go to `keeper`,
+// and each is answered by what the keeper says became of it. Whoever wants the bind's outcome
+// passes `report`. `max_connections` 0 takes connection_cap(). May be called from any thread.
 [[nodiscard]] ShutdownSender start_intake_server(boost::asio::any_io_executor executor,
-                                                 shell::AppHandlePtr app, std::uint16_t port,
-                                                 BindReport report = {},
+                                                 std::shared_ptr<ClipKeeper> keeper,
+                                                 std::uint16_t port, BindReport report = {},
                                                  std::size_t max_connections = 0);
 
 // The body of one server instance: start line, bind, serve until the shutdown signal, then
 // stop accepting and let the connections in progress finish.
-boost::asio::awaitable<void> run_intake_server(shell::AppHandlePtr app, std::uint16_t port,
-                                               ShutdownReceiver receiver, BindReport report = {},
+boost::asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper,
+                                               std::uint16_t port, ShutdownReceiver receiver,
+                                               BindReport report = {},
                                                std::size_t max_connections = 0);
 
 // Completes when the sender has sent or has been dropped, after writing the stop line.

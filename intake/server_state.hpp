@@ -3,11 +3,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "intake/call_gate.hpp"
+#include "intake/clip_keeper.hpp"
 #include "intake/shutdown_channel.hpp"
 
 namespace intake {
@@ -16,20 +18,23 @@ inline constexpr std::uint16_t kDefaultPort = 1234;
 
 // The intake state shared by the host and the server instances: the shutdown sender of the
 // instance started last, and the port it was told to listen on, with the executor that the
-// instances and the port changes run on. Every member may be called from any thread.
+// instances and the port changes run on and the keeper that every instance hands its clips to.
+// Every member may be called from any thread.
 //
 // The sender and the port are locked apart, each only for one read, take or store; a store of
 // both takes the sender's lock first. A reader of the port therefore never waits for a port
 // change, and sees the port of the instance stored last.
 class ServerState {
  public:
-  explicit ServerState(boost::asio::any_io_executor executor, std::uint16_t port = kDefaultPort)
-      : executor_(std::move(executor)), port_(port) {}
+  ServerState(boost::asio::any_io_executor executor, std::shared_ptr<ClipKeeper> keeper,
+              std::uint16_t port = kDefaultPort)
+      : executor_(std::move(executor)), keeper_(std::move(keeper)), port_(port) {}
 
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
   const boost::asio::any_io_executor& executor() const { return executor_; }
+  const std::shared_ptr<ClipKeeper>& keeper() const { return keeper_; }
 
   std::uint16_t port() const {
     std::lock_guard lock(port_mutex_);
@@ -65,6 +70,7 @@ class ServerState {
 
  private:
   const boost::asio::any_io_executor executor_;
+  const std::shared_ptr<ClipKeeper> keeper_;
 
   std::mutex sender_mutex_;
   std::optional<ShutdownSender> sender_;

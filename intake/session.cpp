@@ -203,7 +203,7 @@ void Session::on_body(error_code error) {
   // drain lets it finish; the deadline only keeps it from waiting for ever.
   deadline_.expires_after(kAnswerTimeout);
   answer_clip_body(
-      instance_->app(), parser_->get().body(), [self = shared_from_this()](Reply reply) {
+      instance_->keeper(), parser_->get().body(), [self = shared_from_this()](Reply reply) {
         asio::dispatch(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
           self->reply_keep_ = std::move(reply.keep);
           self->send(std::move(reply.response), self->keep_alive());

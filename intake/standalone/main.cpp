@@ -1,5 +1,6 @@
 // Runs the clip intake server on its own, without a window: each clip that arrives is printed
-// as the event the window would receive. Stops on Ctrl+C or SIGTERM.
+// as the event the window would receive, and answered "OK" once it is printed. Stops on Ctrl+C
+// or SIGTERM.
 
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <future>
 #include <string>
 
+#include "intake/clip_keeper.hpp"
 #include "intake/intake_server.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/console.hpp"
@@ -14,13 +16,13 @@
 
 namespace {
 
-class PrintingAppHandle : public shell::AppHandle {
+// Its clips are delivered once they are printed: `new-clip {"text":…,"url":…}`.
+class PrintingKeeper : public intake::ClipKeeper {
  public:
-  shell::Expected<void> emit(std::string_view event, std::string payload_json) override {
-    shell::write_stdout_line(std::string(event) + " " + payload_json);
-    return {};
+  void take(const intake::ClipPayload& clip, Done done) override {
+    shell::write_stdout_line("new-clip " + intake::encode_clip_payload(clip));
+    done(intake::ClipOutcome{intake::ClipOutcome::Kind::kStored, "", nullptr});
   }
-  std::shared_ptr<shell::Window> get_window(std::string_view) override { return nullptr; }
 };
 
 }  // namespace
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
 
   shell::Runtime runtime;
   intake::ShutdownSender sender =
-      intake::start_intake_server(runtime.executor(), std::make_shared<PrintingAppHandle>(), port);
+      intake::start_intake_server(runtime.executor(), std::make_shared<PrintingKeeper>(), port);
 
   std::promise<void> stop;
   boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);

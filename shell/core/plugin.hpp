@@ -34,6 +34,11 @@ class Plugin {
 
   // Called once on the main thread when the application has started, before its setup hook.
   virtual void start(App& app) { (void)app; }
+
+  // Called on the main thread when the page of the webview `webview_label` is gone: its web
+  // process ended, or a page was committed in its place (the first one, a reload). What the
+  // plugin keeps for a page dies with it here, before any call of the page that follows.
+  virtual void page_replaced(std::string_view webview_label) { (void)webview_label; }
 };
 
 // Rejects a call of a command that this shell does not carry out.

@@ -132,12 +132,16 @@ Expected<void> AppRunner::create_window(const WindowConfig& config) {
   callbacks.on_close_request = [this, label] { return on_close_request(label); };
   callbacks.on_page_committed = [this, label] {
     handle_->hub().forget_webview(label);
+    for (const auto& plugin : builder_.plugins()) plugin->page_replaced(label);
     if (auto proxy = handle_->window_proxy(label)) {
       WindowEvent event(WindowEvent::Kind::kPageReplaced);
       for (const auto& listener : builder_.window_listeners()) listener(*proxy, event);
     }
   };
-  callbacks.on_page_lost = [this, label] { handle_->hub().forget_webview(label); };
+  callbacks.on_page_lost = [this, label] {
+    handle_->hub().forget_webview(label);
+    for (const auto& plugin : builder_.plugins()) plugin->page_replaced(label);
+  };
   callbacks.on_visibility_changed = [this, label](bool visible) {
     if (auto proxy = handle_->window_proxy(label)) proxy->set_visible(visible);
   };

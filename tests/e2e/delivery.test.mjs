@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
-import { after, describe, test } from 'node:test';
+import { after, afterEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { App, stopLine } from './lib/app.mjs';
@@ -63,6 +63,96 @@ describe('a page whose web process ends', () => {
     // has ended, nothing takes connections on its port.
     assert.deepEqual(await ctx.app.stop(), { code: 0, signal: null });
     assert.equal(await accepts(1234), false);
+  });
+});
+
+describe('what the page leaves behind when its web process ends or stalls', () => {
+  let ctx = {};
+  afterEach(async () => {
+    await stopAll(ctx);
+    ctx = {};
+  });
+
+  test('a transaction the page opened dies with it: a clip posted afterwards is in clips.db once the program has ended', async () => {
+    removeDatabase();
+    ctx = await startShown();
+    await ctx.page.until(async () => (await ctx.page.countLine()) === '0 件のクリップ', 'the empty list');
+    const { session } = ctx.page;
+    assert.equal((await session.invoke('plugin:sql|load', { db: 'sqlite:clips.db' })).ok, true);
+    const begun = await session.invoke('plugin:sql|execute', { db: 'sqlite:clips.db', query: 'BEGIN IMMEDIATE', values: [] });
+    assert.equal(begun.ok, true, JSON.stringify(begun));
+    const [web] = ctx.app.webProcesses();
+    process.kill(web, 'SIGKILL');
+    await ctx.page.close();
+    ctx.page = undefined;
+
+    assert.deepEqual(await postClip(1234, { text: 'after the open transaction', url: source(1) }, patient), ok);
+    // Other programs may write meanwhile: nothing holds the file's write lock.
+    await writeDatabase("INSERT INTO clips (text, url, time) VALUES ('written from outside', 'u', 't');");
+    assert.deepEqual(await ctx.app.stop(), { code: 0, signal: null });
+    assert.deepEqual(await storedTexts(), ['after the open transaction', 'written from outside']);
+  });
+
+  test('a burst across a web-process kill stores exactly one row per "OK" and none for a 503', async () => {
+    removeDatabase();
+    ctx = await startShown();
+    await ctx.page.until(async () => (await ctx.page.countLine()) === '0 件のクリップ', 'the empty list');
+    await ctx.page.close();
+    ctx.page = undefined;
+
+    const answers = new Map(); // text -> status, or the error's name when nothing came
+    let next = 0;
+    let killed = false;
+    const clips = 400;
+    const poster = async () => {
+      while (next < clips) {
+        const text = `burst across a kill ${next++}`;
+        try {
+          answers.set(text, (await postClip(1234, { text, url: source(next) }, patient)).status);
+        } catch (error) {
+          answers.set(text, error.name);
+        }
+        if (!killed && [...answers.values()].filter((a) => a === 200).length >= 100) {
+          killed = true;
+          process.kill(ctx.app.webProcesses()[0], 'SIGKILL');
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: 16 }, poster));
+    assert.ok(killed);
+    assert.deepEqual(await ctx.app.stop(), { code: 0, signal: null });
+
+    const stored = await storedTexts();
+    const twice = stored.filter((text, i) => stored.indexOf(text) !== i);
+    assert.deepEqual(twice, [], 'clips stored twice');
+    const storedSet = new Set(stored);
+    const byStatus = (wanted) => [...answers].filter(([, status]) => status === wanted).map(([text]) => text);
+    assert.deepEqual(byStatus(200).filter((text) => !storedSet.has(text)), [], 'answered OK, not stored');
+    assert.deepEqual(byStatus(503).filter((text) => storedSet.has(text)), [], 'answered 503, stored');
+    assert.ok(byStatus(200).length >= 100, JSON.stringify([...answers.values()]));
+  });
+
+  test('a page held still past the wait: every clip answered 503 stays out of clips.db once it runs again', async () => {
+    removeDatabase();
+    ctx = await startShown();
+    await ctx.page.until(async () => (await ctx.page.countLine()) === '0 件のクリップ', 'the empty list');
+    const [web] = ctx.app.webProcesses();
+    process.kill(web, 'SIGSTOP');
+    let answers;
+    try {
+      const texts = Array.from({ length: 8 }, (_, i) => `held still ${i}`);
+      answers = await Promise.all(texts.map((text, i) => postClip(1234, { text, url: source(i) }, { timeout: 60000 })));
+    } finally {
+      process.kill(web, 'SIGCONT');
+    }
+    for (const answer of answers) {
+      assert.equal(answer.status, 503);
+      assert.equal(answer.body, 'Failed to deliver the clip: the window did not store the clip within 30 s');
+    }
+    // The page catches up on what it was handed before it is handed the next clip.
+    assert.deepEqual(await postClip(1234, { text: 'once it runs again', url: source(9) }, patient), ok);
+    await ctx.page.until(async () => (await ctx.page.countLine()) === '1 件のクリップ', 'only the clip answered OK listed');
+    assert.deepEqual(await storedTexts(), ['once it runs again']);
   });
 });
 

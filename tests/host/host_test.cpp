@@ -5,14 +5,14 @@
 #include <optional>
 #include <thread>
 
-#include "intake/clip_delivery.hpp"
-#include "intake/server_state.hpp"
-#include "shell/core/builder.hpp"
-#include "shell/core/runtime.hpp"
 #include "host/dispatch.hpp"
 #include "host/setup.hpp"
 #include "host/stop.hpp"
 #include "host/window_and_tray.hpp"
+#include "intake/clip_delivery.hpp"
+#include "intake/server_state.hpp"
+#include "shell/core/builder.hpp"
+#include "shell/core/runtime.hpp"
 #include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/wait_for.hpp"
@@ -58,9 +58,9 @@ class DispatchTest : public ::testing::Test {
     return {host::dispatch_command(call), std::move(answer)};
   }
 
-  std::shared_ptr<intake::ServerState> state_ =
-      std::make_shared<intake::ServerState>(shell::Runtime::shared().executor());
   std::shared_ptr<intake::ClipDelivery> delivery_ = make_delivery();
+  std::shared_ptr<intake::ServerState> state_ =
+      std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(), delivery_);
   shell::StateRegistry states_;
   std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
 };
@@ -73,31 +73,33 @@ TEST_F(DispatchTest, GetCurrentPortAnswersTheStoredPortAsANumber) {
   EXPECT_EQ(dispatch("get_current_port").answer.get()->value().dump(), "8080");
 }
 
-TEST_F(DispatchTest, ReportClipHandsThePagesReportToTheDelivery) {
-  auto stored = take(*delivery_, "stored");
-  auto failed = take(*delivery_, "failed");
-  auto outcome = dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}});
+TEST_F(DispatchTest, ReportClipAnswersAClipThePageCouldNotStore) {
+  auto given_up = take(*delivery_, "no database");
+  auto running = take(*delivery_, "its insert runs");
+  ASSERT_TRUE(delivery_->claim(2));
+  auto outcome =
+      dispatch("report_clip", {{"delivery", 1}, {"error", "unable to open database file"}});
   ASSERT_TRUE(outcome.handled);
   EXPECT_TRUE(outcome.answer.get().has_value());
-  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 2}, {"error", "database is locked"}})
-                  .answer.get()
-                  .has_value());
-  EXPECT_EQ(stored.get().kind, intake::ClipOutcome::Kind::kStored);
-  const auto not_stored = failed.get();
+  const auto not_stored = given_up.get();
   EXPECT_EQ(not_stored.kind, intake::ClipOutcome::Kind::kFailed);
-  EXPECT_EQ(not_stored.reason, "database is locked");
-  // A report the host no longer waits for (answered after its wait) is no error of the page.
-  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 1}, {"rowId", 41}}).answer.get().has_value());
+  EXPECT_EQ(not_stored.reason, "unable to open database file");
+
+  // The database's word counts for a clip whose insert runs, and a report after it changes
+  // nothing; neither is an error of the page.
+  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 2}, {"error", "e"}}).answer.get().has_value());
+  delivery_->committed(2);
+  EXPECT_EQ(running.get().kind, intake::ClipOutcome::Kind::kStored);
+  EXPECT_TRUE(dispatch("report_clip", {{"delivery", 1}, {"error", "e"}}).answer.get().has_value());
 }
 
 TEST_F(DispatchTest, ReportClipRefusesReportsThatSayNothingClear) {
   for (const nlohmann::json& args : {
            nlohmann::json::object(),
-           nlohmann::json{{"delivery", "1"}, {"rowId", 1}},
-           nlohmann::json{{"delivery", -1}, {"rowId", 1}},
+           nlohmann::json{{"delivery", "1"}, {"error", "e"}},
+           nlohmann::json{{"delivery", -1}, {"error", "e"}},
            nlohmann::json{{"delivery", 1}},
-           nlohmann::json{{"delivery", 1}, {"rowId", 1}, {"error", "e"}},
-           nlohmann::json{{"delivery", 1}, {"rowId", "1"}},
+           nlohmann::json{{"delivery", 1}, {"rowId", 1}},
            nlohmann::json{{"delivery", 1}, {"error", 5}},
        }) {
     const auto result = dispatch("report_clip", args).answer.get();
@@ -200,7 +202,8 @@ TEST(Quit, WaitsForTheClipsTakenThenExitsWithZero) {
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(app->exit_code().has_value());
 
-  delivery->report(1, std::nullopt);
+  ASSERT_TRUE(delivery->claim(1));
+  delivery->committed(1);
   EXPECT_EQ(taken.get().kind, intake::ClipOutcome::Kind::kStored);
   EXPECT_TRUE(testing_support::wait_for([&] { return app->exit_code() == 0; }));
 }
@@ -276,7 +279,7 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   for (std::size_t i = 0; i < icon.size(); ++i) icon[i] = static_cast<std::uint8_t>(i);
   FakeApp app(icon);
   auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(),
-                                                     testing_support::free_port());
+                                                     make_delivery(), testing_support::free_port());
 
   ASSERT_TRUE(host::setup_app(app, state).has_value());
   EXPECT_TRUE(
@@ -299,11 +302,11 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   sender.reset();
 }
 
-TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
+TEST(Setup, HandsTheWindowToTheDeliveryOfClipsWhichBringsItForward) {
   FakeApp app(std::vector<std::uint8_t>(16 * 16 * 4));
   auto delivery = make_delivery();
   app.handle_->manage(delivery);
-  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(),
+  auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(), delivery,
                                                      testing_support::free_port());
   ASSERT_TRUE(host::setup_app(app, state).has_value());
   ASSERT_TRUE(
@@ -316,7 +319,11 @@ TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
   });
   ASSERT_TRUE(testing_support::wait_for([&] { return app.handle_->event_count() == 1; }));
   EXPECT_EQ(app.handle_->events()[0].payload, R"({"text":"a","url":"b","delivery":1})");
-  delivery->report(1, std::nullopt);
+  EXPECT_TRUE(testing_support::wait_for([&] {
+    return app.handle_->window_requests() == Requests{"show main", "set_focus main"};
+  }));
+  ASSERT_TRUE(delivery->claim(1));
+  delivery->committed(1);
   EXPECT_EQ(answer.get().body, "OK");
   state->take_sender();
 }
@@ -324,7 +331,7 @@ TEST(Setup, HandsTheWindowToTheDeliveryOfClips) {
 TEST(Setup, FailsWithoutADefaultWindowIcon) {
   FakeApp app({});
   auto state = std::make_shared<intake::ServerState>(shell::Runtime::shared().executor(),
-                                                     testing_support::free_port());
+                                                     make_delivery(), testing_support::free_port());
   EXPECT_FALSE(host::setup_app(app, state).has_value());
 }
 

@@ -10,8 +10,8 @@
 #include "intake/intake_server.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/captured_output.hpp"
-#include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/recording_keeper.hpp"
 #include "tests/support/wait_for.hpp"
 
 namespace {
@@ -26,13 +26,13 @@ const std::string kClip = R"({"text":"a","url":"b"})";
 class ChangePortTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_->install(intake::start_intake_server(runtime_.executor(), app_, first_port_),
+    state_->install(intake::start_intake_server(runtime_.executor(), state_->keeper(), first_port_),
                     first_port_);
     ASSERT_TRUE(wait_for([&] { return can_connect(first_port_); }));
   }
 
   std::future<shell::CommandResult> call(std::uint16_t port) {
-    return boost::asio::co_spawn(runtime_.executor(), intake::change_port(app_, state_, port),
+    return boost::asio::co_spawn(runtime_.executor(), intake::change_port(state_, port),
                                  boost::asio::use_future);
   }
 
@@ -54,10 +54,8 @@ class ChangePortTest : public ::testing::Test {
   }
 
   shell::Runtime runtime_{4};
-  std::shared_ptr<testing_support::FakeAppHandle> app_ =
-      std::make_shared<testing_support::FakeAppHandle>();
-  std::shared_ptr<intake::ServerState> state_ =
-      std::make_shared<intake::ServerState>(runtime_.executor());
+  std::shared_ptr<intake::ServerState> state_ = std::make_shared<intake::ServerState>(
+      runtime_.executor(), std::make_shared<testing_support::RecordingKeeper>());
   std::uint16_t first_port_ = free_port();
 };
 

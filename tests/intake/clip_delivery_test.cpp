@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -33,9 +34,8 @@ class ClipDeliveryTest : public ::testing::Test {
  protected:
   void start(intake::DeliveryLimits limits = {}) {
     delivery_ = std::make_shared<intake::ClipDelivery>(runtime_.executor(), limits);
-    app_->manage(delivery_);
-    delivery_->attach(app_);
-    sender_ = intake::start_intake_server(runtime_.executor(), app_, port_);
+    delivery_->attach(app_, [this] { ++taken_; });
+    sender_ = intake::start_intake_server(runtime_.executor(), delivery_, port_);
     ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
   }
 
@@ -51,12 +51,19 @@ class ClipDeliveryTest : public ::testing::Test {
     });
   }
 
+  // As the database does for an insert of `number` that commits.
+  bool store(std::uint64_t number) {
+    if (!delivery_->claim(number)) return false;
+    delivery_->committed(number);
+    return true;
+  }
+
   // The "new-clip" events emitted so far, as {text, delivery}.
   std::vector<std::pair<std::string, std::uint64_t>> events() const {
     std::vector<std::pair<std::string, std::uint64_t>> seen;
     for (const auto& event : app_->events()) {
       EXPECT_EQ(event.name, "new-clip");
-      EXPECT_TRUE(event.held);
+      EXPECT_TRUE(event.held);  // kept for a page that does not listen yet
       const auto payload = nlohmann::json::parse(event.payload);
       seen.emplace_back(payload.at("text"), payload.at("delivery"));
     }
@@ -74,27 +81,31 @@ class ClipDeliveryTest : public ::testing::Test {
   shell::Runtime runtime_{4};
   std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
   std::shared_ptr<intake::ClipDelivery> delivery_;
+  std::atomic<int> taken_ = 0;
   std::uint16_t port_ = testing_support::free_port();
   std::optional<intake::ShutdownSender> sender_;
 };
 
-TEST_F(ClipDeliveryTest, OkOnlyOnceThePageReportsTheClipStored) {
+TEST_F(ClipDeliveryTest, OkOnlyOnceTheInsertOfItsNumberHasCommitted) {
   start();
   auto answer = post("a");
   ASSERT_TRUE(events_are({{"a", 1}}));
   EXPECT_EQ(app_->events()[0].payload,
             R"({"text":"a","url":"https://example.test/","delivery":1})");
-  // The window comes forward at once; the answer waits for the page.
-  EXPECT_TRUE(wait_for([&] { return app_->window_requests().size() == 2; }));
+  EXPECT_EQ(taken_, 1);  // the host brings its window forward at once
   EXPECT_TRUE(still_waiting(answer));
 
-  EXPECT_FALSE(delivery_->report(7, std::nullopt));  // a number never given
-  EXPECT_TRUE(delivery_->report(1, std::nullopt));
+  EXPECT_FALSE(delivery_->claim(7));  // a number never given
+  ASSERT_TRUE(delivery_->claim(1));
+  EXPECT_FALSE(delivery_->claim(1));  // its statement runs: no second one may
+  EXPECT_FALSE(delivery_->report_failure(1, "no database"));  // nor may the page give it up
+  EXPECT_TRUE(still_waiting(answer));
+  delivery_->committed(1);
   const HttpAnswer ok = answer.get();
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.body, "OK");
   EXPECT_EQ(ok.header("access-control-allow-origin"), "*");
-  EXPECT_FALSE(delivery_->report(1, std::nullopt));  // answered already
+  EXPECT_FALSE(delivery_->claim(1));  // answered already
   EXPECT_EQ(delivery_->waiting(), 0u);
 }
 
@@ -105,23 +116,32 @@ TEST_F(ClipDeliveryTest, AnInstanceThatDrainsLetsAConnectionWaitForItsAnswer) {
   sender_.reset();  // as a port change stops the old instance
   ASSERT_TRUE(wait_for([&] { return !can_connect(port_); }));
   EXPECT_TRUE(still_waiting(answer));
-  delivery_->report(1, std::nullopt);
+  store(1);
   EXPECT_EQ(answer.get().body, "OK");
 }
 
-TEST_F(ClipDeliveryTest, AFailedInsertIsAnswered500WithTheStorageError) {
+TEST_F(ClipDeliveryTest, AFailedInsertOrAPageWithoutDatabaseIsAnswered500WithTheError) {
   start();
-  auto answer = post("a");
+  auto failed_insert = post("a");
   ASSERT_TRUE(events_are({{"a", 1}}));
-  delivery_->report(1, "attempt to write a readonly database");
-  const HttpAnswer failed = answer.get();
+  auto without_database = post("b");
+  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}}));
+  ASSERT_TRUE(delivery_->claim(1));
+  delivery_->failed(1, "attempt to write a readonly database");
+  EXPECT_TRUE(delivery_->report_failure(2, "unable to open database file"));
+
+  const HttpAnswer failed = failed_insert.get();
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.body, "Failed to store the clip: attempt to write a readonly database");
   EXPECT_EQ(failed.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(failed.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(without_database.get().body, "Failed to store the clip: unable to open database file");
+  // Neither can be stored afterwards.
+  EXPECT_FALSE(delivery_->claim(1));
+  EXPECT_FALSE(delivery_->claim(2));
 }
 
-TEST_F(ClipDeliveryTest, WithoutAPageThatStoresItTheClipIsAnswered503AfterTheWait) {
+TEST_F(ClipDeliveryTest, WithoutAnInsertInTimeTheClipIsAnswered503AndCannotBeStoredLater) {
   start({.wait = 300ms});
   const auto posted = std::chrono::steady_clock::now();
   auto answer = post("a");
@@ -132,8 +152,22 @@ TEST_F(ClipDeliveryTest, WithoutAPageThatStoresItTheClipIsAnswered503AfterTheWai
             "Failed to deliver the clip: the window did not store the clip within 300 ms");
   EXPECT_EQ(refused.header("access-control-allow-origin"), "*");
   EXPECT_EQ(delivery_->waiting(), 0u);
-  // A report that comes too late changes nothing.
-  EXPECT_FALSE(delivery_->report(1, std::nullopt));
+  // The page's insert that comes too late may not run.
+  EXPECT_FALSE(delivery_->claim(1));
+}
+
+TEST_F(ClipDeliveryTest, AClipWhoseInsertRunsIsNotTimedOut) {
+  start({.wait = 300ms});
+  auto slow = post("slow");
+  ASSERT_TRUE(events_are({{"slow", 1}}));
+  auto never = post("never stored");
+  ASSERT_TRUE(events_are({{"slow", 1}, {"never stored", 2}}));
+  ASSERT_TRUE(delivery_->claim(1));
+  // Past the wait: the unclaimed clip is refused, the claimed one waits for its statement.
+  EXPECT_EQ(never.get().status, 503u);
+  EXPECT_TRUE(still_waiting(slow));
+  delivery_->committed(1);
+  EXPECT_EQ(slow.get().status, 200u);
 }
 
 TEST_F(ClipDeliveryTest, PastTheBoundClipsAreRefusedAtOnceAndNothingIsDropped) {
@@ -146,16 +180,17 @@ TEST_F(ClipDeliveryTest, PastTheBoundClipsAreRefusedAtOnceAndNothingIsDropped) {
   EXPECT_TRUE(third.body.starts_with("Failed to deliver the clip: more than 2 clips"))
       << third.body;
   EXPECT_EQ(events().size(), 2u);
+  EXPECT_EQ(taken_, 2);
 
-  // Room again once the page has reported; a clip whose event alone is past the bytes is not.
+  // Room again once they are stored; a clip whose event alone is past the bytes is not.
   const auto numbers = events();
-  for (const auto& [text, number] : numbers) delivery_->report(number, std::nullopt);
+  for (const auto& [text, number] : numbers) store(number);
   EXPECT_EQ(first.get().status, 200u);
   EXPECT_EQ(second.get().status, 200u);
   EXPECT_EQ(post(std::string(300, 'x')).get().status, 503u);
   auto fourth = post("d");
   ASSERT_TRUE(events_are({numbers[0], numbers[1], {"d", 3}}));
-  delivery_->report(3, std::nullopt);
+  store(3);
   EXPECT_EQ(fourth.get().status, 200u);
 }
 
@@ -170,8 +205,8 @@ TEST_F(ClipDeliveryTest, AClipWhoseEmitFailsIsKeptAndGoesOutInItsPlace) {
   app_->fail_emit("");
   auto second = post("second");
   ASSERT_TRUE(events_are({{"first", 1}, {"second", 2}}));
-  delivery_->report(2, std::nullopt);
-  delivery_->report(1, std::nullopt);
+  store(2);
+  store(1);
   EXPECT_EQ(first.get().body, "OK");
   EXPECT_EQ(second.get().body, "OK");
 }
@@ -185,17 +220,18 @@ TEST_F(ClipDeliveryTest, OnlyAFewClipsAreInThePageAtOnceTheRestFollowInOrder) {
     ASSERT_TRUE(wait_for([&] { return delivery_->waiting() == answers.size(); }));
   }
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}}));
-  delivery_->report(2, std::nullopt);
+  store(2);
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}}));
-  delivery_->report(1, "disk I/O error");
-  delivery_->report(3, std::nullopt);
+  delivery_->claim(1);
+  delivery_->failed(1, "disk I/O error");
+  store(3);
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}));
-  delivery_->report(4, std::nullopt);
+  store(4);
   EXPECT_EQ(answers[0].get().status, 500u);
   for (std::size_t i = 1; i < answers.size(); ++i) EXPECT_EQ(answers[i].get().status, 200u);
 }
 
-TEST_F(ClipDeliveryTest, AReplacedPageGetsWhatTheOldOneDidNotReportInOrder) {
+TEST_F(ClipDeliveryTest, AReplacedPageGetsWhatTheOldOneLeftUnstoredInOrderButNotWhatRuns) {
   start({.max_in_page = 3});
   std::vector<std::future<HttpAnswer>> answers;
   for (const char* text : {"a", "b", "c", "d"}) {
@@ -203,14 +239,18 @@ TEST_F(ClipDeliveryTest, AReplacedPageGetsWhatTheOldOneDidNotReportInOrder) {
     ASSERT_TRUE(wait_for([&] { return delivery_->waiting() == answers.size(); }));
   }
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}}));
-  delivery_->report(2, std::nullopt);
+  store(2);
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}));
-
-  // The page died with a, c and d unreported; what the hub held for it goes first.
+  // The page died with the insert of c running and a and d not begun; what the hub held for it
+  // is dropped, and a and d go to the new page, in order.
+  ASSERT_TRUE(delivery_->claim(3));
   delivery_->page_replaced();
   EXPECT_EQ(app_->discarded(), std::vector<std::string>{"new-clip"});
-  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"a", 1}, {"c", 3}, {"d", 4}}));
-  for (std::uint64_t number : {1, 3, 4}) delivery_->report(number, std::nullopt);
+  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"a", 1}, {"d", 4}}));
+  // The old page's statement commits after all; the new page's insert of it would not run.
+  delivery_->committed(3);
+  EXPECT_FALSE(delivery_->claim(3));
+  for (std::uint64_t number : {1, 4}) EXPECT_TRUE(store(number));
   for (auto& answer : answers) EXPECT_EQ(answer.get().body, "OK");
 }
 
@@ -226,24 +266,35 @@ TEST_F(ClipDeliveryTest, StoppingRefusesNewClipsAndWaitsForTheTakenOnes) {
   EXPECT_EQ(refused.status, 503u);
   EXPECT_EQ(refused.body, "Failed to deliver the clip: the program is stopping");
   EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(taken_, 1);
 
-  delivery_->report(1, std::nullopt);
+  store(1);
   EXPECT_EQ(taken.get().body, "OK");
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
-TEST_F(ClipDeliveryTest, AStopRefusesWhatIsStillWaitingAfterItsBound) {
+TEST_F(ClipDeliveryTest, AStopRefusesWhatWaitsAfterItsBoundAndWaitsForWhatRuns) {
   start();
-  auto taken = post("taken");
-  ASSERT_TRUE(events_are({{"taken", 1}}));
+  auto waiting = post("waiting");
+  ASSERT_TRUE(events_are({{"waiting", 1}}));
+  auto running = post("running");
+  ASSERT_TRUE(events_are({{"waiting", 1}, {"running", 2}}));
+  ASSERT_TRUE(delivery_->claim(2));
   std::promise<void> stopped;
+  auto done = stopped.get_future();
   const auto began = std::chrono::steady_clock::now();
   delivery_->stop(300ms, [&] { stopped.set_value(); });
-  const HttpAnswer answer = taken.get();
+  const HttpAnswer answer = waiting.get();
   EXPECT_EQ(answer.status, 503u);
   EXPECT_EQ(answer.body, "Failed to deliver the clip: the program is stopping");
-  EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
+  EXPECT_FALSE(delivery_->claim(1));
+
+  // The statement that runs may still commit: the program does not end before it has.
+  EXPECT_EQ(done.wait_for(1500ms), std::future_status::timeout);
+  delivery_->committed(2);
+  EXPECT_EQ(running.get().body, "OK");
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace

@@ -14,18 +14,18 @@
 #include "intake/server_state.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/captured_output.hpp"
-#include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/recording_keeper.hpp"
 #include "tests/support/wait_for.hpp"
 
 namespace {
 
 using testing_support::can_connect;
 using testing_support::CapturedOutput;
-using testing_support::FakeAppHandle;
 using testing_support::http_request;
 using testing_support::HttpAnswer;
 using testing_support::HttpConnection;
+using testing_support::RecordingKeeper;
 using testing_support::wait_for;
 using Headers = std::map<std::string, std::string>;
 
@@ -35,7 +35,7 @@ const std::string kVary = "origin, access-control-request-method, access-control
 class IntakeServerTest : public ::testing::Test {
  protected:
   void start() {
-    sender_ = intake::start_intake_server(runtime_.executor(), app_, port_);
+    sender_ = intake::start_intake_server(runtime_.executor(), keeper_, port_);
     ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
   }
   void stop() { sender_.reset(); }
@@ -45,7 +45,7 @@ class IntakeServerTest : public ::testing::Test {
   }
 
   shell::Runtime runtime_{4};
-  std::shared_ptr<FakeAppHandle> app_ = std::make_shared<FakeAppHandle>();
+  std::shared_ptr<RecordingKeeper> keeper_ = std::make_shared<RecordingKeeper>();
   std::uint16_t port_ = testing_support::free_port();
   std::optional<intake::ShutdownSender> sender_;
 };
@@ -60,7 +60,7 @@ struct AnswerCase {
   unsigned status;
   std::string answer;  // exact, unless `answer_prefix`
   bool answer_prefix = false;
-  std::string event = "";  // the "new-clip" payload, when one must be emitted
+  std::string taken = "";  // the clip the keeper takes, encoded, when one is taken
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.method << ' ' << c.target; }
@@ -90,16 +90,12 @@ TEST_P(AnswerTable, AnswersExactly) {
     EXPECT_FALSE(answer.has(absent)) << absent;
   }
 
-  const auto events = app_->events();
-  if (c.event.empty()) {
-    EXPECT_TRUE(events.empty());
-    EXPECT_TRUE(app_->window_requests().empty());
+  const auto clips = keeper_->clips();
+  if (c.taken.empty()) {
+    EXPECT_TRUE(clips.empty());
   } else {
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "new-clip");
-    EXPECT_EQ(events[0].payload, c.event);
-    EXPECT_TRUE(events[0].held);  // kept for a page that does not listen yet
-    EXPECT_EQ(app_->window_requests(), (std::vector<std::string>{"show main", "set_focus main"}));
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(intake::encode_clip_payload(clips[0]), c.taken);
   }
 }
 
@@ -217,7 +213,7 @@ TEST_F(IntakeServerTest, PreflightOnAnyPathReachesNoHandler) {
   }
   // Even without any cross-origin request header it is a preflight.
   EXPECT_EQ(http_request(port_, "OPTIONS", "/add").header("access-control-allow-methods"), "*");
-  EXPECT_TRUE(app_->events().empty());
+  EXPECT_TRUE(keeper_->clips().empty());
 }
 
 TEST_F(IntakeServerTest, BodyLimitIsTwoMebibytesInclusive) {
@@ -233,7 +229,7 @@ TEST_F(IntakeServerTest, BodyLimitIsTwoMebibytesInclusive) {
   EXPECT_EQ(too_long.status, 413u);
   EXPECT_EQ(too_long.body, "Failed to buffer the request body: length limit exceeded");
   EXPECT_EQ(too_long.header("access-control-allow-origin"), "*");
-  EXPECT_EQ(app_->event_count(), 1u);
+  EXPECT_EQ(keeper_->clip_count(), 1u);
 }
 
 TEST_F(IntakeServerTest, ChunkedBodyOverTheLimitIsRefused) {
@@ -263,14 +259,14 @@ TEST_F(IntakeServerTest, UnreadableBodyIsABadRequest) {
   EXPECT_GT(answer.body.size(), std::string("Failed to buffer the request body: ").size());
 }
 
-TEST_F(IntakeServerTest, TwoIdenticalPostsOnOneConnectionGiveTwoEvents) {
+TEST_F(IntakeServerTest, TwoIdenticalPostsOnOneConnectionAreTwoClips) {
   start();
   HttpConnection connection(port_);
   EXPECT_EQ(connection.request("POST", "/add", kJson, kClip).body, "OK");
   EXPECT_EQ(connection.request("POST", "/add", kJson, kClip).body, "OK");
-  const auto events = app_->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload, events[1].payload);
+  const auto clips = keeper_->clips();
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0], clips[1]);
 }
 
 TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
@@ -299,11 +295,11 @@ TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
   // Start reading once the server makes no more progress: it is then waiting for the socket.
   for (std::size_t seen = 0;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::size_t now = app_->event_count();
+    const std::size_t now = keeper_->clip_count();
     if (now == seen || now == kClips) break;
     seen = now;
   }
-  EXPECT_LT(app_->event_count(), static_cast<std::size_t>(kClips));
+  EXPECT_LT(keeper_->clip_count(), static_cast<std::size_t>(kClips));
 
   boost::beast::flat_buffer buffer;
   int answered = 0;
@@ -315,35 +311,30 @@ TEST_F(IntakeServerTest, AnswersWaitForAPeerThatReadsLate) {
   }
   writer.join();
   EXPECT_EQ(answered, kClips);
-  const auto events = app_->events();
-  ASSERT_EQ(events.size(), static_cast<std::size_t>(kClips));
-  for (int i : {0, kClips / 2, kClips - 1}) {
-    EXPECT_NE(events[i].payload.find("clip " + std::to_string(i) + "\""), std::string::npos);
+  const auto clips = keeper_->clips();
+  ASSERT_EQ(clips.size(), static_cast<std::size_t>(kClips));
+  for (int i : {0, kClips / 2, kClips - 1}) EXPECT_EQ(clips[i].text, "clip " + std::to_string(i));
+}
+
+TEST_F(IntakeServerTest, TheKeepersOutcomeIsTheAnswer) {
+  using Kind = intake::ClipOutcome::Kind;
+  start();
+  keeper_->answer_with(Kind::kFailed, "database is locked");
+  const auto failed = post(kClip);
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.body, "Failed to store the clip: database is locked");
+  keeper_->answer_with(Kind::kRefused, "the program is stopping");
+  const auto refused = post(kClip);
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_EQ(refused.body, "Failed to deliver the clip: the program is stopping");
+  for (const auto& answer : {failed, refused}) {
+    EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
   }
-}
-
-TEST_F(IntakeServerTest, FailuresOfTheFrameworkAreNeverAnsweredOk) {
-  start();
-  app_->fail_show("the window is gone");
-  const auto show_failed = post(kClip);
-  EXPECT_EQ(show_failed.status, 500u);
-  EXPECT_EQ(app_->event_count(), 1u);
-
-  app_->fail_emit("the event loop has ended");
-  const auto emit_failed = post(kClip);
-  EXPECT_EQ(emit_failed.status, 500u);
-  EXPECT_TRUE(app_->window_requests().empty());  // emit failed first: the window is not touched
   // The server itself keeps going.
-  app_->fail_emit("");
-  app_->fail_show("");
+  keeper_->answer_with(Kind::kStored);
   EXPECT_EQ(post(kClip).body, "OK");
-}
-
-TEST_F(IntakeServerTest, WithoutAWindowTheClipIsStillRelayed) {
-  app_->remove_main_window();
-  start();
-  EXPECT_EQ(post(kClip).body, "OK");
-  EXPECT_EQ(app_->event_count(), 1u);
+  EXPECT_EQ(keeper_->clip_count(), 3u);
 }
 
 TEST_F(IntakeServerTest, ListensOnIpv4LoopbackOnly) {
@@ -372,9 +363,9 @@ TEST_F(IntakeServerTest, WritesTheStartAndStopLines) {
 }
 
 TEST_F(IntakeServerTest, DroppingTheStoredSenderStopsLikeSending) {
-  intake::ServerState state(runtime_.executor());
+  intake::ServerState state(runtime_.executor(), keeper_);
   CapturedOutput stdout_capture(STDOUT_FILENO);
-  state.install(intake::start_intake_server(runtime_.executor(), app_, port_));
+  state.install(intake::start_intake_server(runtime_.executor(), state.keeper(), port_));
   ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
   // Storing a new sender drops the old one.
   state.install(intake::make_shutdown_channel().sender);
@@ -390,7 +381,7 @@ TEST_F(IntakeServerTest, AHeldPortGivesOneErrorLineAndNothingElseStops) {
   CapturedOutput stdout_capture(STDOUT_FILENO);
   CapturedOutput stderr_capture(STDERR_FILENO);
 
-  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_);
+  sender_ = intake::start_intake_server(runtime_.executor(), keeper_, port_);
   ASSERT_TRUE(wait_for([&] { return !stderr_capture.text().empty(); }));
   const std::string error = stderr_capture.text();
   EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
@@ -400,7 +391,7 @@ TEST_F(IntakeServerTest, AHeldPortGivesOneErrorLineAndNothingElseStops) {
   // A signal to the instance that never served fails quietly, and the runtime goes on.
   EXPECT_FALSE(sender_->send());
   const auto other_port = testing_support::free_port();
-  auto other = intake::start_intake_server(runtime_.executor(), app_, other_port);
+  auto other = intake::start_intake_server(runtime_.executor(), keeper_, other_port);
   EXPECT_TRUE(wait_for([&] { return can_connect(other_port); }));
 }
 
@@ -414,7 +405,7 @@ TEST_F(IntakeServerTest, ARequestInProgressIsAnsweredAfterTheSignal) {
       std::to_string(kClip.size()) + "\r\n\r\n" + kClip.substr(0, 5));
   HttpConnection idle(port_);
   EXPECT_EQ(idle.request("POST", "/add", kJson, kClip).body, "OK");
-  ASSERT_TRUE(wait_for([&] { return app_->event_count() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return keeper_->clip_count() == 1; }));
 
   stop();
   ASSERT_TRUE(wait_for([&] {
@@ -428,7 +419,7 @@ TEST_F(IntakeServerTest, ARequestInProgressIsAnsweredAfterTheSignal) {
   const auto answer = busy.read_answer();
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, "OK");
-  EXPECT_EQ(app_->event_count(), 2u);
+  EXPECT_EQ(keeper_->clip_count(), 2u);
   EXPECT_TRUE(busy.closed_by_peer());
 }
 
@@ -465,7 +456,7 @@ struct RawCase {
   std::string request;
   unsigned status;
   std::string answer_start;  // the answer's body begins with it
-  bool clip = false;         // a "new-clip" event is emitted
+  bool clip = false;         // a clip is taken
   bool closes = false;       // the server closes the connection after its answer
 };
 
@@ -485,7 +476,7 @@ TEST_P(RawRequestTable, AnswersWithTheCrossOriginHeaders) {
   EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
   EXPECT_EQ(answer.header("access-control-expose-headers"), "*");
   EXPECT_EQ(answer.header("vary"), kVary);
-  EXPECT_EQ(app_->event_count(), c.clip ? 1u : 0u);
+  EXPECT_EQ(keeper_->clip_count(), c.clip ? 1u : 0u);
   if (c.closes) {
     EXPECT_TRUE(connection.closed_by_peer());
   }
@@ -596,14 +587,14 @@ TEST_F(IntakeServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
                    "Content-Type: text/plain\r\nExpect: 100-continue\r\n"
                    "Content-Length: 22\r\n\r\n");
   EXPECT_EQ(refused.read_answer().status, 415u);
-  EXPECT_EQ(app_->event_count(), 1u);
+  EXPECT_EQ(keeper_->clip_count(), 1u);
 }
 
 // More slow connections than the instance allows, some idle and some sending their header a
 // byte at a time: the ones that waited longest make room, and a clip still gets through at once.
 TEST_F(IntakeServerTest, AFloodOfSlowConnectionsDoesNotKeepAClipOut) {
   constexpr std::size_t kCap = 100;
-  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_, {}, kCap);
+  sender_ = intake::start_intake_server(runtime_.executor(), keeper_, port_, {}, kCap);
   ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
 
   boost::asio::io_context context;

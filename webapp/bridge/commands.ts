@@ -11,12 +11,12 @@ export function changePort(newPort: number): Promise<string> {
   return invoke<string>("change_port", { newPort });
 }
 
-// What became of a clip the host handed over: stored under its row id, or not
-// stored, with the error that kept it out.
-export type ClipReport = { rowId: number } | { error: string };
+// Why a clip the host handed over could not be stored: the page had no database
+// to store it in, or its insert failed before it reached the database.
+export type ClipReport = { error: string };
 
-// Tells the host what became of the clip of delivery number `delivery`; the
-// host answers the clip's sender with it.
+// Tells the host that the clip of delivery number `delivery` is not stored; the
+// host answers the clip's sender with it, unless the database has told it already.
 export async function reportClip(delivery: number, report: ClipReport): Promise<void> {
   await invoke("report_clip", { delivery, ...report });
 }

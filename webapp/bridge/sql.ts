@@ -2,6 +2,10 @@ import { invoke } from "./core";
 
 export type SqlValue = string | number | null;
 
+export interface ExecuteOptions {
+  delivery?: number;
+}
+
 export interface QueryResult {
   rowsAffected: number;
   lastInsertId: number;
@@ -49,12 +53,12 @@ export class SqlDatabase {
     return new SqlDatabase(path);
   }
 
-  async execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
-    const [rowsAffected, lastInsertId] = await invoke<[number, number]>("plugin:sql|execute", {
-      db: this.path,
-      query,
-      values,
-    });
+  // With `delivery`, the statement stores the clip the host handed over under that number: the
+  // host runs it only while it still waits for that clip, and answers the clip's sender once the
+  // statement has committed. A statement the host refused to run answers no rows affected.
+  async execute(query: string, values: SqlValue[] = [], { delivery }: ExecuteOptions = {}): Promise<QueryResult> {
+    const args = delivery === undefined ? { db: this.path, query, values } : { db: this.path, query, values, delivery };
+    const [rowsAffected, lastInsertId] = await invoke<[number, number]>("plugin:sql|execute", args);
     return { rowsAffected, lastInsertId };
   }
 

@@ -63,9 +63,13 @@ export interface ReceivedClip {
   time: string;
 }
 
-// Stores a clip as it arrives and answers its new id.
-export async function insertClip(db: Statements, clip: ReceivedClip): Promise<number> {
-  const result = await db.execute(INSERT_CLIP, [clip.text, clip.url, clip.time, STATUS_UNORGANIZED, ""]);
+// Stores a clip as it arrives and answers its new id. A clip the host handed over
+// under `delivery` is stored under that number; null when the host no longer
+// waited for it (it had answered its sender already), so nothing was stored.
+export async function insertClip(db: Statements, clip: ReceivedClip, delivery?: number): Promise<number | null> {
+  const values = [clip.text, clip.url, clip.time, STATUS_UNORGANIZED, ""];
+  const result = await db.execute(INSERT_CLIP, values, delivery === undefined ? undefined : { delivery });
+  if (delivery !== undefined && result.rowsAffected === 0) return null;
   return result.lastInsertId;
 }
 

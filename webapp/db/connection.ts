@@ -1,10 +1,10 @@
-import { SqlDatabase, type QueryResult, type SqlValue } from "../bridge";
+import { SqlDatabase, type ExecuteOptions, type QueryResult, type SqlValue } from "../bridge";
 import { BEGIN_TRANSACTION, COMMIT_TRANSACTION, ROLLBACK_TRANSACTION } from "./statements";
 
 export const CLIPS_DB = "sqlite:clips.db";
 
 export interface Statements {
-  execute(query: string, values?: SqlValue[]): Promise<QueryResult>;
+  execute(query: string, values?: SqlValue[], options?: ExecuteOptions): Promise<QueryResult>;
   select<T>(query: string, values?: SqlValue[]): Promise<T[]>;
 }
 
@@ -78,8 +78,8 @@ class GatedDatabase implements Database {
     private readonly gate: StatementGate,
   ) {}
 
-  execute(query: string, values: SqlValue[] = []): Promise<QueryResult> {
-    return this.gate.statement(() => this.db.execute(query, values));
+  execute(query: string, values: SqlValue[] = [], options?: ExecuteOptions): Promise<QueryResult> {
+    return this.gate.statement(() => this.db.execute(query, values, options));
   }
 
   select<T>(query: string, values: SqlValue[] = []): Promise<T[]> {

@@ -105,25 +105,40 @@ describe("start-up", () => {
   });
 });
 
-describe("the report of a received clip to the host", () => {
-  it("names the row once the clip is stored, the error when it is not, and a clip handed over twice is stored once", async () => {
+describe("a received clip's delivery", () => {
+  it("is inserted under its number, a failed insert is reported with its error, and a clip handed over twice is stored once", async () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     await host().acceptSql();
     host().on("report_clip", () => null);
     await startApp(host());
     act(() => host().emit("new-clip", { text: "stored", url: "u", delivery: 5 }));
-    await settle(host(), () => expect(host().callsOf("report_clip")).toEqual([{ delivery: 5, rowId: 1 }]));
+    await settle(host(), () => expect(clipRows().map((r) => r.text)).toEqual(["stored"]));
+    expect(host().callsOf("plugin:sql|execute").filter((a) => a.query === INSERT_CLIP).map((a) => a.delivery)).toEqual([5]);
+    // The host learns of the commit from its database, not from the page.
+    expect(host().callsOf("report_clip")).toEqual([]);
 
     host().failSql((q) => q === INSERT_CLIP, "attempt to write a readonly database");
     act(() => host().emit("new-clip", { text: "refused", url: "u", delivery: 6 }));
-    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(2));
-    expect(host().callsOf("report_clip")[1]).toEqual({ delivery: 6, error: "attempt to write a readonly database" });
+    await settle(host(), () => expect(host().callsOf("report_clip")).toEqual([{ delivery: 6, error: "attempt to write a readonly database" }]));
 
     act(() => host().emit("new-clip", { text: "stored", url: "u", delivery: 5 }));
     await settle(host());
-    expect(host().callsOf("report_clip")).toHaveLength(2);
+    expect(host().callsOf("report_clip")).toHaveLength(1);
     expect(clipRows().map((r) => r.text)).toEqual(["stored"]);
     await screen.findByText("2 件のクリップ");
+  });
+
+  it("whose sender the host has answered already is neither stored nor shown", async () => {
+    await host().acceptSql();
+    await startApp(host());
+    host().answerWithoutPage(7);
+    act(() => host().emit("new-clip", { text: "answered without the page", url: "u", delivery: 7 }));
+    await settle(host(), () => expect(host().callsOf("plugin:sql|execute").some((a) => a.delivery === 7)).toBe(true));
+    act(() => host().emit("new-clip", { text: "still awaited", url: "u", delivery: 8 }));
+    await settle(host(), () => expect(clipRows().map((r) => r.text)).toEqual(["still awaited"]));
+    await screen.findByText("1 件のクリップ");
+    expect(screen.queryByText("answered without the page")).not.toBeInTheDocument();
+    expect(screen.queryByRole("status")).not.toBeInTheDocument();
   });
 });
 
@@ -176,10 +191,9 @@ describe("the storage notice", () => {
 
     shut = false;
     act(() => host().emit("new-clip", { text: "opened again", url: "u", delivery: 2 }));
-    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(2));
-    expect(host().callsOf("report_clip")[1]).toEqual({ delivery: 2, rowId: 1 });
+    await settle(host(), () => expect(clipRows().map((r) => r.text)).toEqual(["opened again"]));
+    expect(host().callsOf("report_clip")).toHaveLength(1);
     expect(screen.queryByRole("status")).not.toBeInTheDocument();
-    expect(clipRows().map((r) => r.text)).toEqual(["opened again"]);
   });
 });
 
@@ -313,7 +327,6 @@ describe("saving an edit", () => {
   it("keeps the clip it was opened on and what was typed while a clip arrives", async () => {
     await host().acceptSql();
     seedClips();
-    host().on("report_clip", () => null);
     await startApp(host());
     const dialog = await openEditor();
     await settle(host());
@@ -322,7 +335,7 @@ describe("saving an edit", () => {
     await userEvent.type(text, "typed while a clip arrives");
 
     act(() => host().emit("new-clip", { text: "arrived", url: "u", delivery: 1 }));
-    await settle(host(), () => expect(host().callsOf("report_clip")).toHaveLength(1));
+    await settle(host(), () => expect(clipRows().map((r) => r.text)).toContain("arrived"));
     expect(within(dialog).getByLabelText("内容：")).toHaveValue("typed while a clip arrives");
     expect(detailText()).toHaveTextContent(NOW.toLocaleString());
 

@@ -7,6 +7,13 @@
 
 namespace shell::sql {
 
+namespace {
+
+const std::string kAbandoned =
+    "the statement was not run: the page that sent it was replaced, and its database work with it";
+
+}  // namespace
+
 Connection::Connection(std::filesystem::path file, std::chrono::milliseconds busy_timeout)
     : strand_(boost::asio::make_strand(pool_)) {
   boost::asio::post(strand_, [this, file = std::move(file), busy_timeout] {
@@ -31,8 +38,13 @@ Connection::~Connection() {
 }
 
 void Connection::post(Task task) {
-  boost::asio::post(strand_,
-                    [this, task = std::move(task)] { task(database_ ? &*database_ : nullptr); });
+  boost::asio::post(strand_, [this, task = std::move(task)] {
+    task(database_ && !abandoned() ? &*database_ : nullptr);
+  });
+}
+
+const std::string& Connection::unavailable() const {
+  return abandoned() ? kAbandoned : open_error_;
 }
 
 void Connection::post_close(Responder respond) {

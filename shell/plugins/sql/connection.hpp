@@ -19,7 +19,8 @@ namespace shell::sql {
 // Its methods may be called from any thread.
 class Connection {
  public:
-  // A queued piece of work: given the open database, or null when the file could not be opened.
+  // A queued piece of work: given the open database, or null when the file could not be opened
+  // or the connection was abandoned (unavailable() says which).
   using Task = std::function<void(Database*)>;
 
   // Starts the worker and queues the opening of `file`, creating its folder when missing.
@@ -35,6 +36,15 @@ class Connection {
   // Queues the close: the file is closed after the tasks queued before it, and `respond`, when
   // given, is answered then. Nothing may be queued after it.
   void post_close(Responder respond);
+
+  // The page that used the connection is gone: the tasks queued and not begun are given no
+  // database, and close() should follow. The task that runs finishes as it is.
+  void abandon() { abandoned_.store(true, std::memory_order_release); }
+  bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+
+  // Why a task was given no database: the connection was abandoned, or the file could not be
+  // opened. On the worker only.
+  const std::string& unavailable() const;
 
   // Why the file could not be opened; meaningful once `open_failed()`.
   const std::string& open_error() const { return open_error_; }
@@ -53,6 +63,7 @@ class Connection {
   std::atomic<bool> open_failed_{false};
   std::atomic<bool> read_only_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace shell::sql

@@ -292,6 +292,12 @@ nlohmann::ordered_json Database::execute(std::string_view query, const nlohmann:
   return nlohmann::ordered_json::array({rows_affected, sqlite3_last_insert_rowid(db)});
 }
 
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+void Database::roll_back() {
+  if (in_transaction()) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::string Database::select(std::string_view query, const nlohmann::json& values) {
   sqlite3* db = db_.get();
   Statement statement = prepare(db, query);

@@ -33,6 +33,11 @@ class Database {
   // [rows affected by this statement, last inserted row id].
   nlohmann::ordered_json execute(std::string_view query, const nlohmann::json& values);
 
+  // Whether a transaction is open on the connection (it is not in autocommit mode).
+  bool in_transaction() const;
+  // Rolls back the open transaction, if any.
+  void roll_back();
+
   // Runs one statement and answers its rows as one JSON text: the column names once, then each
   // row as a list of its values in the statement's column order,
   // {"columns":["id","text"],"rows":[[2,"b"],[1,"a"]]}. INTEGER and REAL values are numbers,

@@ -58,10 +58,46 @@ std::string not_loaded(const char* command, const std::string& db) {
   return std::string("sql ") + command + ": database \"" + db + "\" is not loaded";
 }
 
+constexpr std::string_view kInTransaction =
+    "a delivery is not stored inside an open transaction, which could still be rolled back; the "
+    "statement was not run";
+constexpr std::string_view kLeftTransactionOpen =
+    "a delivery's statement must commit by itself; it left a transaction open and was rolled back";
+
+// The answer to a delivery that may not run: nothing affected.
+nlohmann::ordered_json nothing_done() { return nlohmann::ordered_json::array({0, 0}); }
+
+// Runs a statement tagged `delivery`, telling `acknowledger` how it ended; see SqlBridge::execute.
+CommandResult run_delivery(Database& database, WriteAcknowledger& acknowledger,
+                           std::uint64_t delivery, const std::string& query,
+                           const nlohmann::json& values) {
+  if (!acknowledger.claim(delivery)) return CommandAnswer(nothing_done());
+  const auto fail = [&](std::string error) -> CommandResult {
+    acknowledger.failed(delivery, error);
+    return Error(std::move(error));
+  };
+  if (database.in_transaction()) return fail(std::string(kInTransaction));
+  nlohmann::ordered_json answer;
+  try {
+    answer = database.execute(query, values);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  if (database.in_transaction()) {
+    database.roll_back();
+    return fail(std::string(kLeftTransactionOpen));
+  }
+  acknowledger.committed(delivery, answer[1].get<std::int64_t>());
+  return CommandAnswer(std::move(answer));
+}
+
 }  // namespace
 
-SqlBridge::SqlBridge(std::filesystem::path config_dir, std::chrono::milliseconds busy_timeout)
-    : config_dir_(std::filesystem::absolute(config_dir)), busy_timeout_(busy_timeout) {}
+SqlBridge::SqlBridge(std::filesystem::path config_dir, std::chrono::milliseconds busy_timeout,
+                     std::shared_ptr<WriteAcknowledger> acknowledger)
+    : config_dir_(std::filesystem::absolute(config_dir)),
+      busy_timeout_(busy_timeout),
+      acknowledger_(std::move(acknowledger)) {}
 
 SqlBridge::~SqlBridge() {
   std::vector<std::unique_ptr<Connection>> all;
@@ -92,9 +128,7 @@ void SqlBridge::load(const nlohmann::json& args, Responder respond) {
   if (found != open_.end() && (found->second->open_failed() || found->second->read_only())) {
     // Try the file afresh: whatever kept it from opening, or from being written, may be gone by
     // now. Statements queued on the old connection still run there first.
-    found->second->post_close(nullptr);
-    closing_.push_back(std::move(found->second));
-    open_.erase(found);
+    retire(found);
     found = open_.end();
   }
   if (found == open_.end()) {
@@ -106,7 +140,7 @@ void SqlBridge::load(const nlohmann::json& args, Responder respond) {
     if (database != nullptr) {
       respond(CommandAnswer(id));
     } else {
-      respond(Error(connection->open_error()));
+      respond(Error(connection->unavailable()));
     }
   });
 }
@@ -132,16 +166,35 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
   if (!values->is_array()) {
     return respond(Error(std::string("sql ") + command + ": argument \"values\" must be a list"));
   }
+  std::optional<std::uint64_t> delivery;
+  if (const auto tag = args.find("delivery"); kind == Kind::kExecute && tag != args.end()) {
+    if (!tag->is_number_integer() || (!tag->is_number_unsigned() && tag->get<std::int64_t>() < 0)) {
+      return respond(Error("sql execute: argument \"delivery\" must be a whole number"));
+    }
+    if (!acknowledger_) {
+      return respond(Error("sql execute: argument \"delivery\" is not taken here"));
+    }
+    delivery = tag->get<std::uint64_t>();
+  }
 
   {
     std::lock_guard lock(mutex_);
     const auto found = open_.find(*db);
     if (found != open_.end()) {
       Connection* connection = found->second.get();
-      connection->post([kind, connection, query = *query, values = *values,
-                        respond = std::move(respond)](Database* database) {
+      connection->post([kind, connection, delivery, acknowledger = acknowledger_, query = *query,
+                        values = *values, respond = std::move(respond)](Database* database) {
         if (database == nullptr) {
-          respond(Error(connection->open_error()));
+          // A delivery of a page that is gone stays unclaimed, for the page loaded after it; one
+          // whose file cannot be opened fails.
+          if (delivery && !connection->abandoned() && acknowledger->claim(*delivery)) {
+            acknowledger->failed(*delivery, connection->unavailable());
+          }
+          respond(Error(connection->unavailable()));
+          return;
+        }
+        if (delivery) {
+          respond(run_delivery(*database, *acknowledger, *delivery, query, values));
           return;
         }
         std::optional<CommandResult> result;
@@ -178,6 +231,21 @@ void SqlBridge::close(const nlohmann::json& args, Responder respond) {
     }
   }
   respond(Error(not_loaded("close", *db)));
+}
+
+void SqlBridge::reset() {
+  std::lock_guard lock(mutex_);
+  reap_closed();
+  while (!open_.empty()) {
+    open_.begin()->second->abandon();
+    retire(open_.begin());
+  }
+}
+
+void SqlBridge::retire(std::map<std::string, std::unique_ptr<Connection>>::iterator found) {
+  found->second->post_close(nullptr);
+  closing_.push_back(std::move(found->second));
+  open_.erase(found);
 }
 
 void SqlBridge::reap_closed() {

@@ -35,6 +35,8 @@ export class FakeHost {
   private readonly files = new Map<string, SqliteFile>();
   // Like the host, each file runs its statements one at a time in arrival order.
   private readonly fileQueues = new Map<string, Promise<unknown>>();
+  // Deliveries the host no longer waits for: stored already, or answered without being stored.
+  private readonly settledDeliveries = new Set<number>();
   // Calls received and not yet answered.
   pending = 0;
   private nextCallback = 1;
@@ -104,6 +106,11 @@ export class FakeHost {
     });
     this.on("plugin:sql|execute", (args) => {
       const file = this.loaded(args);
+      // As the host's bridge: an insert of a delivery runs only while the host waits for it.
+      if (args.delivery !== undefined) {
+        if (this.settledDeliveries.has(Number(args.delivery))) return [0, 0];
+        this.settledDeliveries.add(Number(args.delivery));
+      }
       file.run(String(args.query), args.values as never);
       const rowsAffected = file.getRowsModified();
       const lastInsertId = file.exec("SELECT last_insert_rowid()")[0].values[0][0];
@@ -120,6 +127,12 @@ export class FakeHost {
         statement.free();
       }
     });
+    return this;
+  }
+
+  // The host answers the clips of these deliveries without the page: their inserts do not run.
+  answerWithoutPage(...deliveries: number[]): this {
+    for (const delivery of deliveries) this.settledDeliveries.add(delivery);
     return this;
   }
 

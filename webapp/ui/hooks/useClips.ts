@@ -14,7 +14,8 @@ import {
 import type { StorageProblem } from "../StorageNotice";
 import { useClipList } from "./useClipList";
 
-// A clip as the host hands it over; `delivery` numbers it for its report to the host.
+// A clip as the host hands it over; `delivery` numbers it for its insert, which the host
+// acknowledges where it commits.
 export interface ClipPayload {
   text: string;
   url: string;
@@ -127,7 +128,8 @@ export function useClips() {
     return reopening.current;
   }
 
-  // Stores a clip the host handed over, tells the host how that went, and puts it first.
+  // Stores a clip the host handed over and puts it first. The host learns from the database
+  // itself whether the insert committed; the page tells it only of a clip it could not insert.
   async function receive({ text, url, delivery }: ClipPayload) {
     const time = new Date().toLocaleString();
     if (delivery !== undefined) {
@@ -137,13 +139,15 @@ export function useClips() {
     let record: ClipRecord = { text, url, time, classification: STATUS_UNORGANIZED, categories: [], remark: "" };
     await schemaSettled.current.promise;
     try {
-      const id = await insertClip(await databaseForClip(), { text, url, time });
-      // Told at once: the host answers the clip's sender only then.
-      report(delivery, { rowId: id });
+      const id = await insertClip(await databaseForClip(), { text, url, time }, delivery);
+      // Its sender was answered without it (the wait for it ran out): not stored, not shown.
+      if (id === null) return;
       record = { id, ...record };
       setStorageProblem(null);
     } catch (error) {
       console.error("🚨 データベース書き込み失敗:", error);
+      // Needed when the insert never reached the database (none is open); otherwise the host
+      // has its answer already and lets this go.
       report(delivery, { error: errorText(error) });
       storageFailed("store", error);
       reopenNeeded.current = true;
