@@ -13,7 +13,7 @@
 #include "config/build_app_context.hpp"
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app_builder.hpp"
 #include "shell/core/console.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/gtk/app_runner.hpp"

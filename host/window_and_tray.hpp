@@ -5,8 +5,8 @@
 
 #include "intake/clip_delivery.hpp"
 #include "intake/clip_route.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/app_handle.hpp"
-#include "shell/core/builder.hpp"
 #include "shell/core/tray.hpp"
 #include "shell/core/window_event.hpp"
 

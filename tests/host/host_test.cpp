@@ -7,7 +7,7 @@
 
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/runtime.hpp"
 #include "host/dispatch.hpp"
 #include "host/setup.hpp"
