@@ -7,7 +7,7 @@
 
 #include "intake/server_state.hpp"
 #include "shell/core/app_handle.hpp"
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 
 namespace intake {
 
