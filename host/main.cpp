@@ -18,7 +18,7 @@
 #include "host/window_and_tray.hpp"
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app_builder.hpp"
 #include "shell/core/console.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/gtk/app_runner.hpp"

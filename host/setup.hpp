@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "intake/server_state.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app.hpp"
 
 namespace host {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "intake/clip_delivery.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/app_handle.hpp"
-#include "shell/core/builder.hpp"
 #include "shell/core/tray.hpp"
 #include "shell/core/window_event.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "intake/server_state.hpp"
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 
 namespace intake {
 

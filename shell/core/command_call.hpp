@@ -7,7 +7,7 @@
 
 #include "shell/core/access.hpp"
 #include "shell/core/app_handle.hpp"
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 #include "shell/core/expected.hpp"
 #include "shell/core/state.hpp"
 

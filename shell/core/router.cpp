@@ -7,10 +7,6 @@
 
 namespace shell {
 
-void unsupported_command(const CommandCall& call) {
-  call.reject("Command " + call.name() + " is not supported by this application shell");
-}
-
 std::string command_not_found(std::string_view name) {
   std::string text = "Command ";
   text += name;

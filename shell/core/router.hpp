@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/core/access.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app_builder.hpp"
 #include "shell/core/command_call.hpp"
 #include "shell/core/plugin.hpp"
 #include "shell/core/state.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/app_builder.hpp"
 #include "shell/core/app_context.hpp"
-#include "shell/core/builder.hpp"
 #include "shell/core/router.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/main_queue.hpp"

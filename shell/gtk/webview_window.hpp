@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/core/app_context.hpp"
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 #include "shell/core/events.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 #include "shell/gtk/main_queue.hpp"

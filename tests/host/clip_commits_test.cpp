@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "intake/clip_delivery.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/plugins/sql/sql_plugin.hpp"
 #include "tests/support/fake_app_handle.hpp"

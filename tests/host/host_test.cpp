@@ -11,7 +11,7 @@
 #include "host/window_and_tray.hpp"
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
-#include "shell/core/builder.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"

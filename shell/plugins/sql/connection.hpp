@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 #include "shell/plugins/sql/database.hpp"
 
 namespace shell::sql {

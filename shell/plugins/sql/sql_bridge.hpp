@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 #include "shell/plugins/sql/write_acknowledger.hpp"
 
 namespace shell::sql {

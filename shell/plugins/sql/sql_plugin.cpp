@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "shell/core/builder.hpp"
+#include "shell/core/app.hpp"
 #include "shell/core/command_table.hpp"
 
 namespace shell::sql {

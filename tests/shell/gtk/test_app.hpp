@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/app_builder.hpp"
 #include "shell/core/app_context.hpp"
-#include "shell/core/builder.hpp"
 #include "shell/gtk/app_runner.hpp"
 #include "tests/shell/assets/test_assets.hpp"
 

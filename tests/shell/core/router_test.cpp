@@ -1,73 +1,19 @@
+#include "shell/core/router.hpp"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "shell/core/arguments.hpp"
 #include "shell/core/command_call.hpp"
-#include "shell/core/router.hpp"
 #include "test_access.hpp"
+#include "test_answers.hpp"
 
 namespace shell {
 namespace {
 
-// Collects every answer that reaches the end of a responder.
-struct Answers {
-  std::mutex mutex;
-  std::vector<CommandResult> results;
-
-  Responder sink() {
-    return [this](CommandResult result) {
-      std::lock_guard lock(mutex);
-      results.push_back(std::move(result));
-    };
-  }
-};
-
-TEST(AnswerOnce, PassesOnTheFirstAnswerOnly) {
-  Answers answers;
-  Responder respond = answer_once("c", answers.sink());
-  Responder copy = respond;
-  respond(CommandAnswer(1));
-  copy(Error("late"));
-  respond = nullptr;
-  copy = nullptr;
-  ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_EQ(answers.results[0]->value(), 1);
-}
-
-TEST(AnswerOnce, DroppedUnansweredRejectsWithTheCommandName) {
-  Answers answers;
-  {
-    Responder respond = answer_once("plugin:sql|select", answers.sink());
-    Responder copy = respond;
-  }
-  ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_FALSE(answers.results[0].has_value());
-  EXPECT_EQ(answers.results[0].error(), "Command plugin:sql|select was dropped without an answer");
-}
-
-TEST(AnswerOnce, RacingAnswersFromManyThreadsGiveOneAnswer) {
-  Answers answers;
-  Responder respond = answer_once("c", answers.sink());
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([respond, i] { respond(CommandAnswer(i)); });
-  }
-  for (auto& thread : threads) thread.join();
-  respond = nullptr;
-  EXPECT_EQ(answers.results.size(), 1u);
-}
-
-TEST(AnswerOnce, CallMovedToAnotherThreadAndDroppedThereIsRejected) {
-  Answers answers;
-  CommandCall call("change_port", nlohmann::json::object(), {}, "main", "main", answers.sink());
-  std::thread([moved = std::move(call)] {}).join();
-  ASSERT_EQ(answers.results.size(), 1u);
-  EXPECT_FALSE(answers.results[0].has_value());
-}
+using testing::Answers;
 
 // A plugin that records what reached it and answers with the command name.
 class RecordingPlugin : public Plugin {

@@ -1,4 +1,4 @@
-#include "shell/core/command.hpp"
+#include "shell/core/command_answer.hpp"
 
 #include <atomic>
 #include <memory>
