@@ -12,36 +12,36 @@
 // Settings (environment): PAGE_BENCH=all|kill|burst, KILL_ROUNDS (20), KILL_CONNECTIONS (16),
 //   BURST_CLIPS (50000), BURST_CONNECTIONS (16), TARGET_PEAK (2: web process peak / idle).
 
-import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { execFile } from "node:child_process";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-import { App } from '../tests/e2e/lib/app.mjs';
-import { ChildProcess, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { postClip, waitForIntakePortFree } from './intake_client.mjs';
+import { App } from "../tests/e2e/lib/app.mjs";
+import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const which = process.env.PAGE_BENCH ?? 'all';
+const which = process.env.PAGE_BENCH ?? "all";
 const killRounds = Number(process.env.KILL_ROUNDS ?? 20);
 const killConnections = Number(process.env.KILL_CONNECTIONS ?? 16);
 const burstClips = Number(process.env.BURST_CLIPS ?? 50000);
 const burstConnections = Number(process.env.BURST_CONNECTIONS ?? 16);
 const targetPeak = Number(process.env.TARGET_PEAK ?? 2);
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
-const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
+const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
+const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 const failures = [];
 
 function removeClipsDb() {
-  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
 }
 
 async function query(sql) {
-  const { stdout } = await run('/usr/bin/python3', [dbTool, 'query', clipsDb, sql, '[]'], {
+  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, sql, "[]"], {
     timeout: 120000,
     maxBuffer: 256 * 1024 * 1024,
   });
@@ -52,10 +52,10 @@ const clipText = (name) =>
   `${name}: 選択したテキストの一部 — a sentence or two selected on a page, long enough to fill two lines.`;
 
 // One POST of a clip on `agent`; answers { status, body }, or throws when the connection fails.
-const post = (agent, text) => postClip({ agent, text, url: 'https://example.test/bench' });
+const post = (agent, text) => postClip({ agent, text, url: "https://example.test/bench" });
 
 function startProgram() {
-  const child = new ChildProcess(appPath, [], { name: 'snipfold-e2e' });
+  const child = new ChildProcess(appPath, [], { name: "snipfold-e2e" });
   return new App(child, 0);
 }
 
@@ -69,10 +69,10 @@ const alive = (pid) => {
 };
 
 // Resident memory of a process in MiB: now (VmRSS) or its peak so far (VmHWM); null once gone.
-function residentMiB(pid, field = 'VmRSS') {
+function residentMiB(pid, field = "VmRSS") {
   try {
-    const line = readFileSync(`/proc/${pid}/status`, 'utf8')
-      .split('\n')
+    const line = readFileSync(`/proc/${pid}/status`, "utf8")
+      .split("\n")
       .find((l) => l.startsWith(`${field}:`));
     return Number(line.split(/\s+/)[1]) / 1024;
   } catch {
@@ -80,7 +80,7 @@ function residentMiB(pid, field = 'VmRSS') {
   }
 }
 
-const fmt = (value, digits = 0) => (value === null || value === undefined ? '-' : value.toFixed(digits));
+const fmt = (value, digits = 0) => (value === null || value === undefined ? "-" : value.toFixed(digits));
 const between = (low, high) => low + Math.random() * (high - low);
 
 // --- kill -----------------------------------------------------------------------------------
@@ -122,25 +122,25 @@ async function killRound(round) {
     await waitFor(() => firstOkAt !== null || !app.process.running, {
       timeout: 60000,
       interval: 5,
-      what: 'the first clip answered OK',
+      what: "the first clip answered OK",
     });
     await delay(between(200, 2000));
-    moment = firstOkAt === null ? 'after the program ended' : `${fmt(performance.now() - firstOkAt)} ms after the first "OK"`;
+    moment = firstOkAt === null ? "after the program ended" : `${fmt(performance.now() - firstOkAt)} ms after the first "OK"`;
   }
   const webProcesses = app.webProcesses();
-  app.process.child.kill('SIGKILL');
+  app.process.child.kill("SIGKILL");
   await app.process.exited;
   posting = false;
   await Promise.all(posters);
   agent.destroy();
   // The web processes end on their own once the program is gone.
-  await waitFor(() => webProcesses.every((pid) => !alive(pid)), { timeout: 10000, what: 'the web processes to end' }).catch(
-    () => webProcesses.forEach((pid) => alive(pid) && process.kill(pid, 'SIGKILL')),
+  await waitFor(() => webProcesses.every((pid) => !alive(pid)), { timeout: 10000, what: "the web processes to end" }).catch(
+    () => webProcesses.forEach((pid) => alive(pid) && process.kill(pid, "SIGKILL")),
   );
 
   // Killed before the page had created the file: nothing can have been stored.
   const made = existsSync(clipsDb);
-  const integrity = made ? (await query('PRAGMA integrity_check'))[0].integrity_check : 'ok (no file yet)';
+  const integrity = made ? (await query("PRAGMA integrity_check"))[0].integrity_check : "ok (no file yet)";
   const stored = new Set(
     made
       ? (await query(`SELECT text FROM clips WHERE text LIKE 'kill round ${round} clip %'`)).map((r) => r.text)
@@ -149,7 +149,7 @@ async function killRound(round) {
   const lost = [...answeredOk].filter((text) => !stored.has(text)).length;
   const storedWithoutOk = [...stored].filter((text) => !answeredOk.has(text)).length;
   if (lost > 0) failures.push(`kill round ${round}: ${lost} clips answered OK were lost`);
-  if (!integrity.startsWith('ok')) failures.push(`kill round ${round}: integrity_check says ${integrity}`);
+  if (!integrity.startsWith("ok")) failures.push(`kill round ${round}: integrity_check says ${integrity}`);
   console.log(
     `kill round ${String(round).padStart(2)} (${moment}): ${answeredOk.size} answered OK, ${lost} lost, ` +
       `${storedWithoutOk} stored without an answer, ${refused} refused; integrity_check ${integrity}`,
@@ -166,10 +166,10 @@ async function burst() {
   const agent = new http.Agent({ keepAlive: true, maxSockets: burstConnections });
   try {
     // Up once a first clip is stored; then left alone for a moment to settle.
-    await waitFor(async () => (await post(agent, clipText('warm-up')).catch(() => null))?.status === 200, {
+    await waitFor(async () => (await post(agent, clipText("warm-up")).catch(() => null))?.status === 200, {
       timeout: 60000,
       interval: 100,
-      what: 'the first clip stored',
+      what: "the first clip stored",
     });
     await delay(3000);
     const [web] = app.webProcesses();
@@ -192,7 +192,7 @@ async function burst() {
           try {
             ({ status } = await post(agent, text));
           } catch (error) {
-            status = error.code ?? 'error';
+            status = error.code ?? "error";
           }
           answers.set(status, (answers.get(status) ?? 0) + 1);
           if (status === 200) answeredOk.add(text);
@@ -201,7 +201,7 @@ async function burst() {
     );
     const seconds = (performance.now() - startedAt) / 1000;
     clearInterval(sampler);
-    const webHwm = residentMiB(web, 'VmHWM');
+    const webHwm = residentMiB(web, "VmHWM");
 
     const stored = new Set((await query("SELECT text FROM clips WHERE text LIKE 'burst clip %'")).map((r) => r.text));
     const lost = [...answeredOk].filter((text) => !stored.has(text)).length;
@@ -218,7 +218,7 @@ async function burst() {
       `burst: peak resident memory: program ${fmt(peak.program)} MiB (idle ${fmt(idle.program)}), ` +
         `web process ${fmt(peak.web)} MiB (idle ${fmt(idle.web)}, ${fmt(ratio, 2)} times; its own ` +
         `peak since start ${fmt(webHwm)} MiB) | target under ${targetPeak} times: ` +
-        (ratio < targetPeak ? 'met' : 'MISSED'),
+        (ratio < targetPeak ? "met" : "MISSED"),
     );
     if (lost > 0) failures.push(`burst: ${lost} clips answered OK were lost`);
     if (!(ratio < targetPeak)) failures.push(`burst: web process peak ${fmt(ratio, 2)} times its idle memory`);
@@ -230,7 +230,7 @@ async function burst() {
 
 // --- run ------------------------------------------------------------------------------------
 
-if (which === 'all' || which === 'kill') {
+if (which === "all" || which === "kill") {
   console.log(`kill: ${killRounds} rounds, ${killConnections} connections posting, every odd round during start-up`);
   removeClipsDb();
   let ok = 0;
@@ -242,8 +242,8 @@ if (which === 'all' || which === 'kill') {
   }
   console.log(`kill: ${ok} clips answered OK over ${killRounds} rounds, ${lost} of them lost (target 0)`);
 }
-if (which === 'all' || which === 'burst') await burst();
+if (which === "all" || which === "burst") await burst();
 if (failures.length) {
-  console.log(`checks failed:\n  ${failures.join('\n  ')}`);
+  console.log(`checks failed:\n  ${failures.join("\n  ")}`);
   process.exitCode = 1;
 }
