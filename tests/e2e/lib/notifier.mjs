@@ -48,12 +48,13 @@ export class Watcher {
   }
 }
 
-// One method call on the session bus; answers gdbus's text of the reply.
+// One method call on the session bus; answers gdbus's text of the reply. gdbus writes it in the
+// locale's character set, which under the C locale turns every character beyond ASCII into "?".
 export async function busCall(name, objectPath, method, ...args) {
   const { stdout } = await run(
     "gdbus",
     ["call", "--session", "--dest", name, "--object-path", objectPath, "--method", method, "--", ...args],
-    { timeout: 5000 },
+    { timeout: 5000, env: { ...process.env, LC_ALL: "C.UTF-8" } },
   );
   return stdout.trim();
 }
