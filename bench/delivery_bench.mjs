@@ -22,20 +22,20 @@
 //   process peak / idle), CRASH_ROUNDS (20), CRASH_CLIPS (1500 a round), CRASH_CONNECTIONS (64),
 //   STALL_ROUNDS (2), STALL_SECONDS (40), STALL_CONNECTIONS (64).
 
-import { execFile } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { execFile } from "node:child_process";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-import { App } from '../tests/e2e/lib/app.mjs';
-import { ChildProcess, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { postClip, waitForIntakePortFree } from './intake_client.mjs';
+import { App } from "../tests/e2e/lib/app.mjs";
+import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const which = process.env.PAGE_BENCH ?? 'all';
+const which = process.env.PAGE_BENCH ?? "all";
 const killRounds = Number(process.env.KILL_ROUNDS ?? 20);
 const killConnections = Number(process.env.KILL_CONNECTIONS ?? 16);
 const burstClips = Number(process.env.BURST_CLIPS ?? 50000);
@@ -48,16 +48,16 @@ const stallRounds = Number(process.env.STALL_ROUNDS ?? 2);
 const stallSeconds = Number(process.env.STALL_SECONDS ?? 40);
 const stallConnections = Number(process.env.STALL_CONNECTIONS ?? 64);
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
-const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
+const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
+const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 const failures = [];
 
 function removeClipsDb() {
-  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
 }
 
 async function query(sql) {
-  const { stdout } = await run('/usr/bin/python3', [dbTool, 'query', clipsDb, sql, '[]'], {
+  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, sql, "[]"], {
     timeout: 120000,
     maxBuffer: 256 * 1024 * 1024,
   });
@@ -68,10 +68,10 @@ const clipText = (name) =>
   `${name}: 選択したテキストの一部 — a sentence or two selected on a page, long enough to fill two lines.`;
 
 // One POST of a clip on `agent`; answers { status, body }, or throws when the connection fails.
-const post = (agent, text) => postClip({ agent, text, url: 'https://example.test/bench' });
+const post = (agent, text) => postClip({ agent, text, url: "https://example.test/bench" });
 
 function startProgram() {
-  const child = new ChildProcess(appPath, [], { name: 'snipfold-e2e' });
+  const child = new ChildProcess(appPath, [], { name: "snipfold-e2e" });
   return new App(child, 0);
 }
 
@@ -85,10 +85,10 @@ const alive = (pid) => {
 };
 
 // Resident memory of a process in MiB: now (VmRSS) or its peak so far (VmHWM); null once gone.
-function residentMiB(pid, field = 'VmRSS') {
+function residentMiB(pid, field = "VmRSS") {
   try {
-    const line = readFileSync(`/proc/${pid}/status`, 'utf8')
-      .split('\n')
+    const line = readFileSync(`/proc/${pid}/status`, "utf8")
+      .split("\n")
       .find((l) => l.startsWith(`${field}:`));
     return Number(line.split(/\s+/)[1]) / 1024;
   } catch {
@@ -96,7 +96,7 @@ function residentMiB(pid, field = 'VmRSS') {
   }
 }
 
-const fmt = (value, digits = 0) => (value === null || value === undefined ? '-' : value.toFixed(digits));
+const fmt = (value, digits = 0) => (value === null || value === undefined ? "-" : value.toFixed(digits));
 const between = (low, high) => low + Math.random() * (high - low);
 
 // --- kill -----------------------------------------------------------------------------------
@@ -138,25 +138,25 @@ async function killRound(round) {
     await waitFor(() => firstOkAt !== null || !app.process.running, {
       timeout: 60000,
       interval: 5,
-      what: 'the first clip answered OK',
+      what: "the first clip answered OK",
     });
     await delay(between(200, 2000));
-    moment = firstOkAt === null ? 'after the program ended' : `${fmt(performance.now() - firstOkAt)} ms after the first "OK"`;
+    moment = firstOkAt === null ? "after the program ended" : `${fmt(performance.now() - firstOkAt)} ms after the first "OK"`;
   }
   const webProcesses = app.webProcesses();
-  app.process.child.kill('SIGKILL');
+  app.process.child.kill("SIGKILL");
   await app.process.exited;
   posting = false;
   await Promise.all(posters);
   agent.destroy();
   // The web processes end on their own once the program is gone.
-  await waitFor(() => webProcesses.every((pid) => !alive(pid)), { timeout: 10000, what: 'the web processes to end' }).catch(
-    () => webProcesses.forEach((pid) => alive(pid) && process.kill(pid, 'SIGKILL')),
+  await waitFor(() => webProcesses.every((pid) => !alive(pid)), { timeout: 10000, what: "the web processes to end" }).catch(
+    () => webProcesses.forEach((pid) => alive(pid) && process.kill(pid, "SIGKILL")),
   );
 
   // Killed before the page had created the file: nothing can have been stored.
   const made = existsSync(clipsDb);
-  const integrity = made ? (await query('PRAGMA integrity_check'))[0].integrity_check : 'ok (no file yet)';
+  const integrity = made ? (await query("PRAGMA integrity_check"))[0].integrity_check : "ok (no file yet)";
   const stored = new Set(
     made
       ? (await query(`SELECT text FROM clips WHERE text LIKE 'kill round ${round} clip %'`)).map((r) => r.text)
@@ -165,7 +165,7 @@ async function killRound(round) {
   const lost = [...answeredOk].filter((text) => !stored.has(text)).length;
   const storedWithoutOk = [...stored].filter((text) => !answeredOk.has(text)).length;
   if (lost > 0) failures.push(`kill round ${round}: ${lost} clips answered OK were lost`);
-  if (!integrity.startsWith('ok')) failures.push(`kill round ${round}: integrity_check says ${integrity}`);
+  if (!integrity.startsWith("ok")) failures.push(`kill round ${round}: integrity_check says ${integrity}`);
   console.log(
     `kill round ${String(round).padStart(2)} (${moment}): ${answeredOk.size} answered OK, ${lost} lost, ` +
       `${storedWithoutOk} stored without an answer, ${refused} refused; integrity_check ${integrity}`,
@@ -182,10 +182,10 @@ async function burst() {
   const agent = new http.Agent({ keepAlive: true, maxSockets: burstConnections });
   try {
     // Up once a first clip is stored; then left alone for a moment to settle.
-    await waitFor(async () => (await post(agent, clipText('warm-up')).catch(() => null))?.status === 200, {
+    await waitFor(async () => (await post(agent, clipText("warm-up")).catch(() => null))?.status === 200, {
       timeout: 60000,
       interval: 100,
-      what: 'the first clip stored',
+      what: "the first clip stored",
     });
     await delay(3000);
     const [web] = app.webProcesses();
@@ -208,7 +208,7 @@ async function burst() {
           try {
             ({ status } = await post(agent, text));
           } catch (error) {
-            status = error.code ?? 'error';
+            status = error.code ?? "error";
           }
           answers.set(status, (answers.get(status) ?? 0) + 1);
           if (status === 200) answeredOk.add(text);
@@ -217,7 +217,7 @@ async function burst() {
     );
     const seconds = (performance.now() - startedAt) / 1000;
     clearInterval(sampler);
-    const webHwm = residentMiB(web, 'VmHWM');
+    const webHwm = residentMiB(web, "VmHWM");
 
     const stored = new Set((await query("SELECT text FROM clips WHERE text LIKE 'burst clip %'")).map((r) => r.text));
     const lost = [...answeredOk].filter((text) => !stored.has(text)).length;
@@ -234,7 +234,7 @@ async function burst() {
       `burst: peak resident memory: program ${fmt(peak.program)} MiB (idle ${fmt(idle.program)}), ` +
         `web process ${fmt(peak.web)} MiB (idle ${fmt(idle.web)}, ${fmt(ratio, 2)} times; its own ` +
         `peak since start ${fmt(webHwm)} MiB) | target under ${targetPeak} times: ` +
-        (ratio < targetPeak ? 'met' : 'MISSED'),
+        (ratio < targetPeak ? "met" : "MISSED"),
     );
     if (lost > 0) failures.push(`burst: ${lost} clips answered OK were lost`);
     if (!(ratio < targetPeak)) failures.push(`burst: web process peak ${fmt(ratio, 2)} times its idle memory`);
@@ -257,8 +257,8 @@ async function settleRound(name, prefix, answers) {
     ok: count(200),
     failed: count(500),
     refused: count(503),
-    unanswered: count('unanswered'),
-    other: answers.size - count(200) - count(500) - count(503) - count('unanswered'),
+    unanswered: count("unanswered"),
+    other: answers.size - count(200) - count(500) - count(503) - count("unanswered"),
     rows: [...stored.values()].reduce((sum, n) => sum + n, 0),
     twice: [...stored.values()].filter((n) => n > 1).length,
     lost: having((s) => s === 200).filter((text) => !stored.has(text)).length,
@@ -266,7 +266,7 @@ async function settleRound(name, prefix, answers) {
   };
   console.log(
     `${name}: ${answers.size} posted; answered OK ${figures.ok}, 500 ${figures.failed}, 503 ${figures.refused}, ` +
-      `unanswered ${figures.unanswered}${figures.other ? `, other ${figures.other}` : ''}; rows stored ${figures.rows}, ` +
+      `unanswered ${figures.unanswered}${figures.other ? `, other ${figures.other}` : ""}; rows stored ${figures.rows}, ` +
       `POSTs stored twice ${figures.twice}, lost ${figures.lost}, stored after a 500/503 ${figures.storedAfterRefusal}`,
   );
   if (figures.lost) failures.push(`${name}: ${figures.lost} clips answered OK were not stored`);
@@ -288,9 +288,9 @@ async function postUntil({ prefix, connections, more, onAnswer = () => {} }) {
           const text = clipText(`${prefix}${next++}`);
           let status;
           try {
-            ({ status } = await postClip({ agent, text, url: 'https://example.test/bench', timeout: 90000 }));
+            ({ status } = await postClip({ agent, text, url: "https://example.test/bench", timeout: 90000 }));
           } catch {
-            status = 'unanswered';
+            status = "unanswered";
           }
           answers.set(text, status);
           onAnswer(status);
@@ -308,24 +308,24 @@ async function startStoring() {
   removeClipsDb();
   await waitForIntakePortFree({ interval: 200 });
   const app = startProgram();
-  await waitFor(async () => (await post(undefined, clipText('warm-up')).catch(() => null))?.status === 200, {
+  await waitFor(async () => (await post(undefined, clipText("warm-up")).catch(() => null))?.status === 200, {
     timeout: 60000,
     interval: 100,
-    what: 'the first clip stored',
+    what: "the first clip stored",
   });
   return app;
 }
 
 function killPage(app) {
   const pids = app.webProcesses();
-  for (const pid of pids) process.kill(pid, 'SIGKILL');
+  for (const pid of pids) process.kill(pid, "SIGKILL");
   return pids.length;
 }
 
 async function crash() {
   console.log(
     `crash: ${crashRounds} rounds of ${crashClips} clips over ${crashConnections} connections, ` +
-      'the web process killed once in each while clips are stored',
+      "the web process killed once in each while clips are stored",
   );
   const app = await startStoring();
   const totals = { ok: 0, lost: 0, twice: 0, storedAfterRefusal: 0 };
@@ -372,9 +372,9 @@ async function stall() {
       const posted = postUntil({ prefix, connections: stallConnections, more: () => posting });
       await delay(1000);
       const pids = app.webProcesses();
-      for (const pid of pids) process.kill(pid, 'SIGSTOP');
+      for (const pid of pids) process.kill(pid, "SIGSTOP");
       await delay(stallSeconds * 1000);
-      for (const pid of pids) process.kill(pid, 'SIGCONT');
+      for (const pid of pids) process.kill(pid, "SIGCONT");
       // Clips keep coming while the page catches up on what it was handed.
       await delay(5000);
       posting = false;
@@ -387,7 +387,7 @@ async function stall() {
 
 // --- run ------------------------------------------------------------------------------------
 
-if (which === 'all' || which === 'kill') {
+if (which === "all" || which === "kill") {
   console.log(`kill: ${killRounds} rounds, ${killConnections} connections posting, every odd round during start-up`);
   removeClipsDb();
   let ok = 0;
@@ -399,10 +399,10 @@ if (which === 'all' || which === 'kill') {
   }
   console.log(`kill: ${ok} clips answered OK over ${killRounds} rounds, ${lost} of them lost (target 0)`);
 }
-if (which === 'all' || which === 'burst') await burst();
-if (which === 'all' || which === 'crash') await crash();
-if (which === 'all' || which === 'stall') await stall();
+if (which === "all" || which === "burst") await burst();
+if (which === "all" || which === "crash") await crash();
+if (which === "all" || which === "stall") await stall();
 if (failures.length) {
-  console.log(`checks failed:\n  ${failures.join('\n  ')}`);
+  console.log(`checks failed:\n  ${failures.join("\n  ")}`);
   process.exitCode = 1;
 }

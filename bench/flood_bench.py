@@ -31,7 +31,8 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD_DIR = os.path.join(ROOT, os.environ.get("SNIPFOLD_BUILD_DIR", "build"))
+BUILD_DIR = os.path.join(ROOT, subprocess.run([os.path.join(ROOT, "scripts", "build-dir.sh")],
+                                              check=True, capture_output=True, text=True).stdout.strip())
 SIZES = [int(n) for n in os.environ.get("FLOOD_SIZES", "1000,5000,20000").split(",")]
 HOLD = float(os.environ.get("FLOOD_HOLD", "20"))
 INTERVAL = float(os.environ.get("FLOOD_INTERVAL", "3"))

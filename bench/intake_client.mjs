@@ -1,8 +1,8 @@
 // Posting clips to the running program's intake server, as the browser extension does.
 
-import http from 'node:http';
+import http from "node:http";
 
-import { accepts, waitFor } from '../tests/e2e/lib/harness.mjs';
+import { accepts, waitFor } from "../tests/e2e/lib/harness.mjs";
 
 // The program always listens here.
 export const intakePort = 1234;
@@ -26,22 +26,22 @@ export function postClip({ text, url, agent, timeout = 60000 }) {
     const request = http.request(
       {
         agent,
-        host: '127.0.0.1',
+        host: "127.0.0.1",
         port: intakePort,
-        path: '/add',
-        method: 'POST',
-        headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) },
+        path: "/add",
+        method: "POST",
+        headers: { "content-type": "application/json", "content-length": Buffer.byteLength(body) },
         timeout,
       },
       (response) => {
-        let answer = '';
-        response.setEncoding('utf8').on('data', (chunk) => (answer += chunk));
-        response.on('end', () => resolve({ status: response.statusCode, body: answer }));
-        response.on('error', reject);
+        let answer = "";
+        response.setEncoding("utf8").on("data", (chunk) => (answer += chunk));
+        response.on("end", () => resolve({ status: response.statusCode, body: answer }));
+        response.on("error", reject);
       },
     );
-    request.on('timeout', () => request.destroy(new Error('request timed out')));
-    request.on('error', reject);
+    request.on("timeout", () => request.destroy(new Error("request timed out")));
+    request.on("error", reject);
     request.end(body);
   });
 }

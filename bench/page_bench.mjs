@@ -21,13 +21,13 @@
 //   SNIPFOLD_BENCH_DB_TOOL (the clips_db_bench executable), SNIPFOLD_BENCH_BARE (the bare
 //   window).
 
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-import { App } from '../tests/e2e/lib/app.mjs';
-import { PageSession } from '../tests/e2e/lib/driver.mjs';
+import { App } from "../tests/e2e/lib/app.mjs";
+import { PageSession } from "../tests/e2e/lib/driver.mjs";
 import {
   ChildProcess,
   accepts,
@@ -36,37 +36,37 @@ import {
   freePort,
   scratchDir,
   waitFor,
-} from '../tests/e2e/lib/harness.mjs';
-import ts from '../webapp/node_modules/typescript/lib/typescript.js';
-import { postClip, waitForIntakePortFree } from './intake_client.mjs';
+} from "../tests/e2e/lib/harness.mjs";
+import ts from "../webapp/node_modules/typescript/lib/typescript.js";
+import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const which = process.env.PAGE_BENCH ?? 'all';
+const which = process.env.PAGE_BENCH ?? "all";
 const rounds = Number(process.env.ROUNDS ?? 2);
 const intakeClips = Number(process.env.INTAKE_CLIPS ?? 5000);
 const intakeConnections = Number(process.env.INTAKE_CONNECTIONS ?? 16);
-const startupSizes = (process.env.STARTUP_CLIPS ?? '10000,100000').split(',').map(Number);
+const startupSizes = (process.env.STARTUP_CLIPS ?? "10000,100000").split(",").map(Number);
 const startupTimeout = Number(process.env.STARTUP_TIMEOUT ?? 300) * 1000;
 const targetRatio = Number(process.env.TARGET_RATIO ?? 0.8);
-const largeSizes = (process.env.LARGE_CLIPS ?? '10000,100000').split(',').map(Number);
+const largeSizes = (process.env.LARGE_CLIPS ?? "10000,100000").split(",").map(Number);
 const cardClips = Number(process.env.CARD_CLIPS ?? 200);
 const cardSpacing = Number(process.env.CARD_SPACING_MS ?? 300);
 const bareWindow = process.env.SNIPFOLD_BENCH_BARE;
 const dbTool = process.env.SNIPFOLD_BENCH_DB_TOOL;
-if (!dbTool) throw new Error('SNIPFOLD_BENCH_DB_TOOL is not set: run through run_page_bench.sh');
+if (!dbTool) throw new Error("SNIPFOLD_BENCH_DB_TOOL is not set: run through run_page_bench.sh");
 
-const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold');
-const clipsDb = path.join(configDir, 'clips.db');
-const work = path.join(scratchDir, 'bench');
+const configDir = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold");
+const clipsDb = path.join(configDir, "clips.db");
+const work = path.join(scratchDir, "bench");
 mkdirSync(work, { recursive: true });
 
 // The page's statements, taken from its own source so that nothing here can drift from them.
 async function pageStatements() {
-  const source = readFileSync(path.join(here, '../webapp/db/statements.ts'), 'utf8');
+  const source = readFileSync(path.join(here, "../webapp/db/statements.ts"), "utf8");
   const { outputText } = ts.transpileModule(source, {
     compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
   });
-  return import(`data:text/javascript;base64,${Buffer.from(outputText).toString('base64')}`);
+  return import(`data:text/javascript;base64,${Buffer.from(outputText).toString("base64")}`);
 }
 const statements = await pageStatements();
 
@@ -76,14 +76,14 @@ const clipText = (i) =>
 const clipUrl = (i) => `https://example.test/articles/${i}`;
 
 async function runTool(args, timeout = 600000) {
-  const tool = new ChildProcess(dbTool, args, { name: 'clips_db_bench' });
+  const tool = new ChildProcess(dbTool, args, { name: "clips_db_bench" });
   const { code } = await tool.waitForExit(timeout);
   if (code !== 0) throw new Error(`clips_db_bench ${args[0]} failed (${code}): ${tool.stderr}`);
-  return JSON.parse(tool.stdout.trim().split('\n').at(-1));
+  return JSON.parse(tool.stdout.trim().split("\n").at(-1));
 }
 
 function removeClipsDb() {
-  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
 }
 
 // Starts the program and attaches WebDriver as early as its inspector accepts connections.
@@ -95,13 +95,13 @@ async function startProgram() {
   const execEpoch = Date.now();
   const child = new ChildProcess(appPath, [], {
     env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
-    name: 'snipfold-e2e',
+    name: "snipfold-e2e",
   });
   const app = new App(child, inspectorPort);
   await waitFor(async () => !child.running || (await accepts(inspectorPort)), {
     interval: 5,
     timeout: 30000,
-    what: 'the inspector server',
+    what: "the inspector server",
   });
   if (!child.running) throw new Error(`the program ended at start: ${child.stderr}`);
   const session = await PageSession.attach(app);
@@ -142,7 +142,7 @@ async function waitForList(session, newestText, timeout = startupTimeout) {
       looks++;
       return session.driver.executeScript(LIST_SHOWN, newestText);
     },
-    { interval: 5, timeout, what: 'the list with the newest clip selected' },
+    { interval: 5, timeout, what: "the list with the newest clip selected" },
   );
   return looks;
 }
@@ -162,10 +162,10 @@ async function waitForSchema() {
   await waitFor(
     async () => {
       if (!existsSync(clipsDb)) return false;
-      const file = await runTool(['watch', clipsDb, '0', '0']);
+      const file = await runTool(["watch", clipsDb, "0", "0"]);
       return file.category_column === 1;
     },
-    { what: 'the page to create its tables', interval: 50 },
+    { what: "the page to create its tables", interval: 50 },
   );
 }
 
@@ -205,10 +205,10 @@ function percentile(values, share) {
 
 // The same INSERTs straight into SQLite on a fresh file, in the same folder as clips.db.
 async function insertBaseline() {
-  const file = path.join(work, 'baseline.db');
+  const file = path.join(work, "baseline.db");
   rmSync(file, { force: true });
   const result = await runTool([
-    'insert',
+    "insert",
     file,
     String(intakeClips),
     statements.CREATE_CLIPS_TABLE,
@@ -228,7 +228,7 @@ async function intakeRound(round) {
   try {
     await waitForList(program.session, null, 60000);
     await waitForSchema();
-    const watcher = runTool(['watch', clipsDb, String(intakeClips), '600000']);
+    const watcher = runTool(["watch", clipsDb, String(intakeClips), "600000"]);
     await delay(100); // the watcher is polling before the first clip goes out
     const startedAt = Date.now();
     const { bad, latencies } = await postClips(intakeClips, intakeConnections);
@@ -242,7 +242,7 @@ async function intakeRound(round) {
           const state = await program.session.driver.executeScript(LIST_STATE);
           return state.clips === intakeClips && state.firstSelected ? state : null;
         },
-        { timeout: 120000, interval: 100, what: 'the list to hold every clip' },
+        { timeout: 120000, interval: 100, what: "the list to hold every clip" },
       );
     } catch {
       listed = await program.session.driver.executeScript(LIST_STATE).catch(() => null);
@@ -260,7 +260,7 @@ async function intakeRound(round) {
   const pageRate = seconds === null ? 0 : intakeClips / seconds;
   const problems = [];
   if (page.bad.length) problems.push(`${page.bad.length} answers not 200`);
-  if (stored.reached_at_ms === null) problems.push('not all rows stored in time');
+  if (stored.reached_at_ms === null) problems.push("not all rows stored in time");
   if (stored.rows !== intakeClips || stored.min_id !== 1 || stored.max_id !== intakeClips) {
     problems.push(`rows ${stored.rows}, ids ${stored.min_id}..${stored.max_id}`);
   }
@@ -278,7 +278,7 @@ async function intakeRound(round) {
       `${fmt(page.listLag, 2)} s after the last row) | INSERT baseline ${fmt(baselineRate, 1)} rows/s ` +
       `(before ${fmt(before.rows_per_second, 1)}, after ${fmt(after.rows_per_second, 1)}; journal_mode ` +
       `${before.journal_mode}, synchronous ${before.synchronous}) | ratio ${fmt(ratio, 3)} | ` +
-      (problems.length ? `FAILED: ${problems.join('; ')}` : `ok: ${stored.rows} rows, ids 1..${stored.max_id}`),
+      (problems.length ? `FAILED: ${problems.join("; ")}` : `ok: ${stored.rows} rows, ids 1..${stored.max_id}`),
   );
   const latency = { p50: percentile(page.latencies, 0.5), p99: percentile(page.latencies, 0.99) };
   const insert = {
@@ -308,13 +308,13 @@ async function prepareStartupFiles(sizes = startupSizes) {
     await stopProgram(program);
   }
   const files = new Map();
-  const empty = path.join(work, 'clips-0.db');
+  const empty = path.join(work, "clips-0.db");
   copyFileSync(clipsDb, empty);
   files.set(0, empty);
   for (const size of sizes) {
     const file = path.join(work, `clips-${size}.db`);
     copyFileSync(empty, file);
-    await runTool(['fill', file, String(size), statements.INSERT_CLIP, statements.INSERT_CLIP_CATEGORY]);
+    await runTool(["fill", file, String(size), statements.INSERT_CLIP, statements.INSERT_CLIP_CATEGORY]);
     files.set(size, file);
   }
   return files;
@@ -351,11 +351,11 @@ async function startupRun(size, file) {
 // web process and its network process.
 function pssTree(pid) {
   const children = new Map();
-  for (const entry of readdirSync('/proc')) {
+  for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
       children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
     } catch {
       // ended meanwhile
@@ -363,7 +363,7 @@ function pssTree(pid) {
   }
   const pss = (p) => {
     try {
-      const line = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
+      const line = readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+) kB/m);
       return line ? Number(line[1]) / 1024 : 0;
     } catch {
       return 0;
@@ -386,12 +386,12 @@ function pssTree(pid) {
 async function bareRun(settle) {
   await waitForIntakePortFree({ interval: 500 });
   const execAt = performance.now();
-  const child = new ChildProcess(bareWindow, [], { name: 'bare_window_bench' });
+  const child = new ChildProcess(bareWindow, [], { name: "bare_window_bench" });
   try {
-    await waitFor(() => !child.running || child.stdout.includes('ready'), {
+    await waitFor(() => !child.running || child.stdout.includes("ready"), {
       interval: 2,
       timeout: 60000,
-      what: 'the bare window',
+      what: "the bare window",
     });
     if (!child.running) throw new Error(`the bare window ended: ${child.stderr}`);
     const shownAfter = (performance.now() - execAt) / 1000;
@@ -440,7 +440,7 @@ const WATCH_CARDS = `
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });`;
 
 // Posts one clip and answers its status once answered.
-async function postOne(text, url = 'https://example.test/large') {
+async function postOne(text, url = "https://example.test/large") {
   return (await postClip({ text, url })).status;
 }
 
@@ -457,7 +457,7 @@ async function cardRun(size, file) {
       if (status !== 200) failures.push(`card with ${size} clips: answer ${status}`);
       await delay(cardSpacing);
     }
-    const shown = new Map(await program.session.driver.executeScript('return [...window.__cardShown];'));
+    const shown = new Map(await program.session.driver.executeScript("return [...window.__cardShown];"));
     const times = [];
     for (const [text, at] of sent) {
       if (shown.has(text)) times.push(shown.get(text) - at);
@@ -472,7 +472,7 @@ async function cardRun(size, file) {
 async function longClipRun(size, file) {
   return withProgramOn(size, file, async (program) => {
     // A first clip brings the hidden window up, so that its first drawing is not counted.
-    if ((await postOne('a short clip first')) !== 200) failures.push(`2 MiB clip with ${size} clips: first clip refused`);
+    if ((await postOne("a short clip first")) !== 200) failures.push(`2 MiB clip with ${size} clips: first clip refused`);
     await delay(1500);
     await program.session.driver.executeScript(`
       window.__longestGap = 0;
@@ -484,10 +484,10 @@ async function longClipRun(size, file) {
         setTimeout(tick, 5);
       };
       setTimeout(tick, 5);`);
-    const line = '長いクリップの一行 — a long clip, line after line, to be drawn in full. ';
+    const line = "長いクリップの一行 — a long clip, line after line, to be drawn in full. ";
     // As long as the intake takes: the body, with its escaped line breaks, is at most 2 MiB.
-    const lines = Math.floor((2 * 1024 * 1024 - 1024) / Buffer.byteLength(JSON.stringify(line + '\n')));
-    const text = (line + '\n').repeat(lines);
+    const lines = Math.floor((2 * 1024 * 1024 - 1024) / Buffer.byteLength(JSON.stringify(line + "\n")));
+    const text = (line + "\n").repeat(lines);
     const postedAt = performance.now();
     const status = await postOne(text);
     if (status !== 200) failures.push(`2 MiB clip with ${size} clips: answer ${status}`);
@@ -498,21 +498,21 @@ async function longClipRun(size, file) {
           `return document.querySelector('[data-testid="clip-detail-text"]')?.textContent.length === arguments[0];`,
           text.length,
         ),
-      { timeout: 120000, interval: 100, what: 'the 2 MiB clip in the detail card' },
+      { timeout: 120000, interval: 100, what: "the 2 MiB clip in the detail card" },
     );
     const drawnAfter = performance.now() - postedAt;
     await delay(500);
-    const gap = await program.session.driver.executeScript('return window.__longestGap;');
+    const gap = await program.session.driver.executeScript("return window.__longestGap;");
     return { bytes: Buffer.byteLength(text), gap, answeredAfter, drawnAfter };
   });
 }
 
 async function largeBench() {
-  if (!bareWindow) throw new Error('SNIPFOLD_BENCH_BARE is not set: run through run_page_bench.sh');
+  if (!bareWindow) throw new Error("SNIPFOLD_BENCH_BARE is not set: run through run_page_bench.sh");
   const settle = 3000;
   const files = await prepareStartupFiles(largeSizes);
   console.log(
-    `large: ${rounds} rounds alternating the bare window and ${[...files.keys()].join(', ')} clips; ` +
+    `large: ${rounds} rounds alternating the bare window and ${[...files.keys()].join(", ")} clips; ` +
       `memory read ${settle / 1000} s after start-up, hidden`,
   );
   const starts = new Map();
@@ -527,11 +527,11 @@ async function largeBench() {
     );
   };
   for (let round = 1; round <= rounds; round++) {
-    note('bare', await bareRun(settle));
+    note("bare", await bareRun(settle));
     for (const [size, file] of files) note(size, await programRun(size, file, settle));
   }
-  const bareStart = median(starts.get('bare'));
-  const bareMemory = median(memory.get('bare').map((m) => m.total));
+  const bareStart = median(starts.get("bare"));
+  const bareMemory = median(memory.get("bare").map((m) => m.total));
   for (const [key, list] of starts) {
     const mem = memory.get(key);
     const start = median(list);
@@ -578,11 +578,11 @@ async function largeBench() {
 
 const ratios = [];
 const latencies = [];
-if (which === 'all' || which === 'intake') {
+if (which === "all" || which === "intake") {
   console.log(`intake: ${intakeClips} clips over ${intakeConnections} keep-alive connections, ${rounds} rounds`);
   for (let round = 1; round <= rounds; round++) ratios.push(await intakeRound(round));
 }
-if (which === 'all' || which === 'startup') {
+if (which === "all" || which === "startup") {
   console.log(`start-up: exec until the list is shown with the newest clip selected, ${rounds} rounds`);
   const files = await prepareStartupFiles();
   const times = new Map();
@@ -593,22 +593,22 @@ if (which === 'all' || which === 'startup') {
       const shown = run.shownAfter === null ? `not shown within ${startupTimeout / 1000}` : fmt(run.shownAfter, 3);
       console.log(
         `start-up round ${round}: ${String(size).padStart(6)} clips ${shown} s ` +
-          `(${run.parsedAfter === null ? '' : `page parsed after ${fmt(run.parsedAfter, 3)} s, `}WebDriver attached after ` +
-          `${fmt(run.attachedAfter, 3)} s${run.upperBound ? '; shown at the first look: an upper bound' : ''})` +
-          `${run.ok ? '' : ' FAILED'}`,
+          `(${run.parsedAfter === null ? "" : `page parsed after ${fmt(run.parsedAfter, 3)} s, `}WebDriver attached after ` +
+          `${fmt(run.attachedAfter, 3)} s${run.upperBound ? "; shown at the first look: an upper bound" : ""})` +
+          `${run.ok ? "" : " FAILED"}`,
       );
     }
   }
   for (const [size, list] of times) {
     const shown = list.filter(Number.isFinite);
-    const each = list.map((t) => (Number.isFinite(t) ? `${fmt(t, 3)} s` : 'not shown'));
+    const each = list.map((t) => (Number.isFinite(t) ? `${fmt(t, 3)} s` : "not shown"));
     console.log(
-      `start-up ${String(size).padStart(6)} clips: ${each.join(', ')}` +
-        (shown.length ? ` (best ${fmt(Math.min(...shown), 3)} s)` : ''),
+      `start-up ${String(size).padStart(6)} clips: ${each.join(", ")}` +
+        (shown.length ? ` (best ${fmt(Math.min(...shown), 3)} s)` : ""),
     );
   }
 }
-if (which === 'large') await largeBench();
+if (which === "large") await largeBench();
 if (latencies.length) {
   const mean = (pick) => latencies.reduce((sum, l) => sum + pick(l), 0) / latencies.length;
   console.log(
@@ -621,11 +621,11 @@ if (ratios.length) {
   const mean = ratios.reduce((a, b) => a + b, 0) / ratios.length;
   console.log(
     `intake ratio program/baseline: mean ${fmt(mean, 3)} over ${ratios.length} rounds ` +
-      `(${mean >= targetRatio ? 'meets' : 'BELOW'} the target of ${targetRatio})`,
+      `(${mean >= targetRatio ? "meets" : "BELOW"} the target of ${targetRatio})`,
   );
   if (mean < targetRatio) process.exitCode = 1;
 }
 if (failures.length) {
-  console.log(`checks failed:\n  ${failures.join('\n  ')}`);
+  console.log(`checks failed:\n  ${failures.join("\n  ")}`);
   process.exitCode = 1;
 }

@@ -17,7 +17,7 @@ rounds=${ROUNDS:-2}
 intake_threads=${INTAKE_THREADS:-8}
 nginx_workers=${NGINX_WORKERS:-8}
 target_ratio=${TARGET_RATIO:-0.8}
-build_dir=${SNIPFOLD_BUILD_DIR:-build}
+build_dir=$(scripts/build-dir.sh)
 bench_binary=$build_dir/bench/intake_bench
 lua_script=$PWD/bench/post_clip.lua
 # Neither server may outlive the run by long, even if this script is killed without its trap.

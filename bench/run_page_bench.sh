@@ -28,7 +28,7 @@ case "$PAGE_BENCH" in
     exit 2
     ;;
 esac
-build_dir=${SNIPFOLD_BUILD_DIR:-build}
+build_dir=$(scripts/build-dir.sh)
 
 if [[ -f $build_dir/CMakeCache.txt ]]; then
   cmake --build "$build_dir" --parallel 4 --target snipfold-e2e clips_db_bench bare_window_bench \

@@ -35,13 +35,13 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page's build and tests (Vite, Vitest) need Node.js 20.19 or newer; with an older one they
-# fail with errors that do not say so.
-required_node=20.19
+# The page's build and tests (Vite 6, Vitest 3, ESLint 9) need Node.js 18.18 or newer, which
+# Debian 12's own package is; with an older one they fail with errors that do not say so.
+required_node=18.18
 found_node="$(node --version 2>/dev/null || true)"
 if [[ ! "$found_node" =~ ^v([0-9]+)\.([0-9]+)\. ]] ||
   ((BASH_REMATCH[1] < ${required_node%.*} ||
     (BASH_REMATCH[1] == ${required_node%.*} && BASH_REMATCH[2] < ${required_node#*.}))); then
-  echo "Node.js ${required_node} or newer is needed; found ${found_node:-none}." >&2
+  echo "The page's build and tests need Node.js ${required_node} or newer; found ${found_node:-none}." >&2
   exit 1
 fi

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/build.sh
-exec "${SNIPFOLD_BUILD_DIR:-build}/host/snipfold"
+exec "$(scripts/build-dir.sh)/host/snipfold"

@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, with the CMake preset
-# $SNIPFOLD_PRESET (default: "ci", which turns compiler warnings into errors) in build/ or
-# $SNIPFOLD_BUILD_DIR.
+# $SNIPFOLD_PRESET (default: "ci", which turns compiler warnings into errors) in its own folder
+# (build-ci/ for "ci") or $SNIPFOLD_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export SNIPFOLD_PRESET="${SNIPFOLD_PRESET:-ci}"
 
 scripts/install-deps.sh
 scripts/build.sh
-ctest --preset "$SNIPFOLD_PRESET" --test-dir "${SNIPFOLD_BUILD_DIR:-build}" \
-      --parallel "$(nproc)"
+ctest --preset "$SNIPFOLD_PRESET" --test-dir "$(scripts/build-dir.sh)" --parallel "$(nproc)"
 
 # The page's own tests (Vitest); the build above has installed its npm packages.
 (cd webapp && npm test)

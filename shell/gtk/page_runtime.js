@@ -16,7 +16,7 @@
   const errorText = (error) => (error instanceof Error ? error.message : String(error));
 
   const fetchAnswer = (token) =>
-    fetch(`/.answer/${token}`, { cache: 'no-store' }).then(
+    fetch(`/.answer/${token}`, { cache: "no-store" }).then(
       (response) => {
         if (!response.ok) throw `the answer could not be fetched (status ${response.status})`;
         return response.json();
@@ -62,11 +62,11 @@
     try {
       callback.fn(JSON.parse(message));
     } catch (error) {
-      console.error('event handler failed:', error);
+      console.error("event handler failed:", error);
     }
   };
 
-  Object.defineProperty(window, '__SNIPFOLD_IPC__', {
+  Object.defineProperty(window, "__SNIPFOLD_IPC__", {
     value: Object.freeze({ invoke, transformCallback, unregisterCallback, deliver }),
     writable: false,
     configurable: false,

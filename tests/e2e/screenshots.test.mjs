@@ -5,25 +5,25 @@
 //   SNIPFOLD_E2E_SCREENSHOTS=$PWD/tests/e2e/screenshots tests/e2e/run.sh build/host/snipfold-e2e \
 //     tests/e2e/screenshots.test.mjs
 
-import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
 
-import { colourCount, differingPixels, removeDatabase, startShown, stopAll, writeDatabase } from './lib/page.mjs';
+import { colourCount, differingPixels, removeDatabase, startShown, stopAll, writeDatabase } from "./lib/page.mjs";
 
 const clips = [
-  ['Rust の所有権モデルは、コンパイル時にメモリ安全性を保証する。借用チェッカーが参照の有効期間を追跡する。', 'https://example.test/rust/ownership', '12/14/2026, 8:12:40 PM', '整理済み', null],
-  ['The quick brown fox jumps over the lazy dog.<br>A second line after a line-break tag, and a third sentence that is long enough to be cut off in its card.', 'https://example.test/typography/pangrams', '12/15/2026, 9:03:11 AM', '未整理', ''],
-  ['SQLite は単一ファイルのデータベースで、サーバーを必要としない。', 'https://example.test/sqlite/intro', '12/15/2026, 6:47:02 PM', 'アーカイブ済み', ''],
-  ['差分プライバシーでは、クエリの結果にノイズを加えることで個人の寄与を隠す。\nε が小さいほど保護は強くなるが、結果の精度は下がる。', 'https://example.test/papers/differential-privacy?section=2#noise', '12/16/2026, 10:21:37 AM', '未整理', '来週のゼミで紹介する\n図 3 を引用'],
+  ["Rust の所有権モデルは、コンパイル時にメモリ安全性を保証する。借用チェッカーが参照の有効期間を追跡する。", "https://example.test/rust/ownership", "12/14/2026, 8:12:40 PM", "整理済み", null],
+  ["The quick brown fox jumps over the lazy dog.<br>A second line after a line-break tag, and a third sentence that is long enough to be cut off in its card.", "https://example.test/typography/pangrams", "12/15/2026, 9:03:11 AM", "未整理", ""],
+  ["SQLite は単一ファイルのデータベースで、サーバーを必要としない。", "https://example.test/sqlite/intro", "12/15/2026, 6:47:02 PM", "アーカイブ済み", ""],
+  ["差分プライバシーでは、クエリの結果にノイズを加えることで個人の寄与を隠す。\nε が小さいほど保護は強くなるが、結果の精度は下がる。", "https://example.test/papers/differential-privacy?section=2#noise", "12/16/2026, 10:21:37 AM", "未整理", "来週のゼミで紹介する\n図 3 を引用"],
 ];
-const categories = ['仕事', '調査', 'アイデア', '読書メモ'];
+const categories = ["仕事", "調査", "アイデア", "読書メモ"];
 const links = [
-  [1, '調査'],
-  [4, '調査'],
-  [4, '読書メモ'],
+  [1, "調査"],
+  [4, "調査"],
+  [4, "読書メモ"],
 ];
 
-const quote = (value) => (value === null ? 'NULL' : `'${value.replaceAll("'", "''")}'`);
+const quote = (value) => (value === null ? "NULL" : `'${value.replaceAll("'", "''")}'`);
 
 async function writeClips() {
   removeDatabase();
@@ -33,26 +33,26 @@ async function writeClips() {
                           time TEXT NOT NULL, classification TEXT, remark TEXT, category TEXT);
       CREATE TABLE clipcategories (id INTEGER PRIMARY KEY AUTOINCREMENT, clipid INTEGER NOT NULL,
                                    category TEXT NOT NULL);
-      ${clips.map((c) => `INSERT INTO clips (text, url, time, classification, remark) VALUES (${c.map(quote).join(', ')});`).join('\n')}
-      ${categories.map((name) => `INSERT INTO categories (text) VALUES (${quote(name)});`).join('\n')}
-      ${links.map(([id, name]) => `INSERT INTO clipcategories (clipid, category) VALUES (${id}, ${quote(name)});`).join('\n')}
+      ${clips.map((c) => `INSERT INTO clips (text, url, time, classification, remark) VALUES (${c.map(quote).join(", ")});`).join("\n")}
+      ${categories.map((name) => `INSERT INTO categories (text) VALUES (${quote(name)});`).join("\n")}
+      ${links.map(([id, name]) => `INSERT INTO clipcategories (clipid, category) VALUES (${id}, ${quote(name)});`).join("\n")}
   `);
 }
 
 async function showMainView(page) {
-  await page.until(async () => (await page.cards()).length === 2, 'the 未整理 cards');
-  await page.until(async () => (await page.detail())?.remark === '来週のゼミで紹介する\n図 3 を引用', 'the detail card');
+  await page.until(async () => (await page.cards()).length === 2, "the 未整理 cards");
+  await page.until(async () => (await page.detail())?.remark === "来週のゼミで紹介する\n図 3 を引用", "the detail card");
 }
 
 async function openEditor(page) {
-  await page.click('✏️ 編集');
-  await page.until(async () => (await page.suggestions('#category-options')).length === 4, 'the suggestions');
+  await page.click("✏️ 編集");
+  await page.until(async () => (await page.suggestions("#category-options")).length === 4, "the suggestions");
 }
 
 // The pictures of the light scheme, to compare those under a dark preference with.
 const light = {};
 
-describe('pictures of the window', () => {
+describe("pictures of the window", () => {
   let ctx = {};
   let page;
 
@@ -70,49 +70,49 @@ describe('pictures of the window', () => {
     light[name] = file;
   }
 
-  test('the main view with the newest clip selected', async () => {
+  test("the main view with the newest clip selected", async () => {
     await showMainView(page);
-    await picture('main-view');
+    await picture("main-view");
   });
 
-  test('the clip editor', async () => {
+  test("the clip editor", async () => {
     await openEditor(page);
-    await picture('clip-editor');
-    await page.click('キャンセル');
+    await picture("clip-editor");
+    await page.click("キャンセル");
   });
 
-  test('the settings menu and the port dialog over it', async () => {
-    await page.click('⚙️ 設定');
-    await page.until(async () => (await page.tileSubtitle('分類管理')) === '4 件のカテゴリ', 'the category count');
-    await picture('settings-menu');
-    await page.clickTile('Port設定');
-    await page.until(() => page.dialogOpen('⚙️ ポート設定'), 'the port dialog');
-    await picture('port-dialog');
-    await page.click('キャンセル');
+  test("the settings menu and the port dialog over it", async () => {
+    await page.click("⚙️ 設定");
+    await page.until(async () => (await page.tileSubtitle("分類管理")) === "4 件のカテゴリ", "the category count");
+    await picture("settings-menu");
+    await page.clickTile("Port設定");
+    await page.until(() => page.dialogOpen("⚙️ ポート設定"), "the port dialog");
+    await picture("port-dialog");
+    await page.click("キャンセル");
   });
 
-  test('the category manager with one name being renamed', async () => {
-    await page.clickTile('分類管理');
-    await page.until(async () => (await page.categoryNames()).length === 4, 'the categories');
-    await page.clickOnCategory('アイデア', '編集');
-    await picture('category-manager');
-    await page.click('← メニューへ戻る');
+  test("the category manager with one name being renamed", async () => {
+    await page.clickTile("分類管理");
+    await page.until(async () => (await page.categoryNames()).length === 4, "the categories");
+    await page.clickOnCategory("アイデア", "編集");
+    await picture("category-manager");
+    await page.click("← メニューへ戻る");
   });
 
-  test('the About screen', async () => {
-    await page.clickTile('Snipfoldについて');
-    await page.until(() => page.hasText('カスタムカテゴリ: 4'), 'the category count');
-    await picture('about-screen');
+  test("the About screen", async () => {
+    await page.clickTile("Snipfoldについて");
+    await page.until(() => page.hasText("カスタムカテゴリ: 4"), "the category count");
+    await picture("about-screen");
   });
 });
 
-describe('under a dark system preference', () => {
+describe("under a dark system preference", () => {
   let ctx = {};
   let page;
 
   before(async () => {
     await writeClips();
-    process.env.GTK_THEME = 'Adwaita:dark';
+    process.env.GTK_THEME = "Adwaita:dark";
     try {
       ctx = await startShown();
     } finally {
@@ -122,18 +122,18 @@ describe('under a dark system preference', () => {
   });
   after(() => stopAll(ctx));
 
-  test('the page keeps its one light scheme, form controls included', async () => {
+  test("the page keeps its one light scheme, form controls included", async () => {
     assert.equal(await page.script('return matchMedia("(prefers-color-scheme: dark)").matches;'), true);
     await showMainView(page);
-    const main = await page.screenshot('main-view-dark', { keep: false });
+    const main = await page.screenshot("main-view-dark", { keep: false });
     await openEditor(page);
-    const editor = await page.screenshot('clip-editor-dark', { keep: false });
-    assert.ok(light['main-view'] && light['clip-editor'], 'the light pictures were taken');
+    const editor = await page.screenshot("clip-editor-dark", { keep: false });
+    assert.ok(light["main-view"] && light["clip-editor"], "the light pictures were taken");
     // Shadow edges may come out a shade apart from one start to the next; a control drawn in
     // the dark scheme changes thousands of pixels.
     for (const [dark, name] of [
-      [main, 'main-view'],
-      [editor, 'clip-editor'],
+      [main, "main-view"],
+      [editor, "clip-editor"],
     ]) {
       const differing = await differingPixels(dark, light[name]);
       assert.ok(differing < 100, `${differing} pixels of ${name} differ under the dark preference`);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs scripts/install-deps.sh against a fake `node` of each version below, on a PATH where every
 # Debian package counts as installed and apt-get must not be called, and checks that it stops
-# with one line naming both versions exactly when Node.js is older than 20.19.
+# with one line naming both versions exactly when Node.js is older than 18.18.
 #   install_deps_node_test.sh <install-deps.sh> <scratch folder>
 set -uo pipefail
 script="$1"
@@ -9,13 +9,14 @@ scratch="$2"
 
 # version given by `node --version` ("" for no node at all) | expected exit code
 cases=(
-  "v18.19.0|1"
-  "v20.18.3|1"
-  "v19.99.0|1"
+  "v16.20.2|1"
+  "v18.17.1|1"
+  "v17.99.0|1"
   "|1"
+  "v18.18.0|0"
+  "v18.20.4|0"
+  "v19.0.0|0"
   "v20.19.0|0"
-  "v21.0.0|0"
-  "v22.12.0|0"
 )
 
 rm -rf "$scratch" && mkdir -p "$scratch/bin"
@@ -40,7 +41,7 @@ for case in "${cases[@]}"; do
 
   wanted_stderr=""
   if ((expected)); then
-    wanted_stderr="Node.js 20.19 or newer is needed; found ${version:-none}."
+    wanted_stderr="The page's build and tests need Node.js 18.18 or newer; found ${version:-none}."
   fi
   if [[ "$status" != "$expected" || "$stderr" != "$wanted_stderr" ]]; then
     echo "node '${version}': exit $status (wanted $expected), stderr: '$stderr'"

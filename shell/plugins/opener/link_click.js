@@ -1,14 +1,14 @@
 // Opens links meant for a new window with the desktop's default handler: the webview never
 // opens a second view of its own. Runs after the shell's page runtime.
 (() => {
-  const OPENABLE_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
+  const OPENABLE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
 
-  window.addEventListener('click', (event) => {
+  window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
 
     const anchor = event.composedPath().find((node) => node instanceof HTMLAnchorElement);
     if (!anchor || !anchor.href) return;
-    if (anchor.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    if (anchor.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
 
     let address;
     try {
@@ -20,7 +20,7 @@
 
     event.preventDefault();
     window.__SNIPFOLD_IPC__
-      .invoke('plugin:opener|open_url', { url: address.href })
+      .invoke("plugin:opener|open_url", { url: address.href })
       .catch(() => {});
   });
 })();

@@ -1,13 +1,13 @@
 // The program under test, started fresh for each test that needs one, with its remote
 // inspector on a free loopback port so that WebKitWebDriver can attach to its webview.
 
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from "node:fs";
 
-import { ChildProcess, accepts, appPath, freePort, waitFor } from './harness.mjs';
-import { focusedWindowId, shownWindows, trayIcon } from './x11.mjs';
+import { ChildProcess, accepts, appPath, freePort, waitFor } from "./harness.mjs";
+import { focusedWindowId, shownWindows, trayIcon } from "./x11.mjs";
 
 export const startLine = (port) => `HTTP サーバーが起動しました: http://127.0.0.1:${port}`;
-export const stopLine = 'HTTP サーバーは安全にシャットダウンされました';
+export const stopLine = "HTTP サーバーは安全にシャットダウンされました";
 
 export class App {
   // Starts the automation-enabled build, or the program at `executable`. Unless told that
@@ -15,17 +15,17 @@ export class App {
   // once `ready(app)` holds: by default, once its XEmbed tray icon is in the tray.
   static async start({ executable = appPath, intakePortHeld = false, env = {}, ready } = {}) {
     if (!intakePortHeld && (await accepts(1234))) {
-      throw new Error('another program listens on 127.0.0.1:1234; the program under test needs it');
+      throw new Error("another program listens on 127.0.0.1:1234; the program under test needs it");
     }
     const inspectorPort = await freePort();
     const process = new ChildProcess(executable, [], {
       env: { WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}`, ...env },
-      name: 'snipfold-e2e',
+      name: "snipfold-e2e",
     });
     const app = new App(process, inspectorPort);
     // Ready once its tray icon is in the tray: setup has run by then.
     await waitFor(async () => !process.running || (await (ready ?? ((started) => started.trayIcon()))(app)), {
-      what: ready ? 'the program to be ready' : 'the tray icon',
+      what: ready ? "the program to be ready" : "the tray icon",
     });
     if (!process.running) {
       throw new Error(`the program ended at start: ${JSON.stringify(process.exit)}\n${process.stderr}`);
@@ -51,7 +51,7 @@ export class App {
   }
 
   stdoutLines() {
-    return this.process.stdout.split('\n').filter(Boolean);
+    return this.process.stdout.split("\n").filter(Boolean);
   }
 
   waitForStdout(text, what = JSON.stringify(text)) {
@@ -70,7 +70,7 @@ export class App {
   }
 
   waitForTrayIcon() {
-    return waitFor(() => this.trayIcon(), { what: 'the tray icon' });
+    return waitFor(() => this.trayIcon(), { what: "the tray icon" });
   }
 
   // The window `main` when it is shown, null while it is hidden.
@@ -81,20 +81,20 @@ export class App {
   }
 
   waitForShown() {
-    return waitFor(() => this.shownWindow(), { what: 'the window to be shown' });
+    return waitFor(() => this.shownWindow(), { what: "the window to be shown" });
   }
 
   // Waits for the window `main` to be shown with the keyboard focus; answers it.
   async waitForFront() {
     const shown = await this.waitForShown();
     await waitFor(async () => (await focusedWindowId()) === shown.id, {
-      what: 'the window to have the focus',
+      what: "the window to have the focus",
     });
     return shown;
   }
 
   async waitForHidden() {
-    await waitFor(async () => (await this.shownWindow()) === null, { what: 'the window to be hidden' });
+    await waitFor(async () => (await this.shownWindow()) === null, { what: "the window to be hidden" });
   }
 
   waitForExit(timeout) {
@@ -114,14 +114,14 @@ export class App {
   webProcesses() {
     const parents = new Map();
     const names = new Map();
-    for (const entry of readdirSync('/proc')) {
+    for (const entry of readdirSync("/proc")) {
       if (!/^\d+$/.test(entry)) continue;
       try {
         // "pid (comm) state ppid …"; the name may hold spaces and parentheses.
-        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-        const close = stat.lastIndexOf(')');
-        names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-        parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+        const close = stat.lastIndexOf(")");
+        names.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
+        parents.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
       } catch {
         // The process ended while the list was read.
       }
@@ -130,6 +130,6 @@ export class App {
       for (let p = parents.get(pid); p; p = parents.get(p)) if (p === this.pid) return true;
       return false;
     };
-    return [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && isDescendant(pid)).map(([pid]) => pid);
+    return [...names].filter(([pid, name]) => name.startsWith("WebKitWebProces") && isDescendant(pid)).map(([pid]) => pid);
   }
 }

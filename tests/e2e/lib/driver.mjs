@@ -1,25 +1,25 @@
 // WebKitWebDriver attached to the program's remote inspector, and a selenium-webdriver
 // session on it that reaches the page in the program's own webview.
 
-import { Builder } from 'selenium-webdriver';
+import { Builder } from "selenium-webdriver";
 
-import { ChildProcess, freePort, waitFor } from './harness.mjs';
+import { ChildProcess, freePort, waitFor } from "./harness.mjs";
 
 // The name under which the automation-enabled program announces itself to WebDriver: its
 // product name.
-export const browserName = 'snipfold';
+export const browserName = "snipfold";
 
 export class PageSession {
   static async attach(app) {
     const port = await freePort();
     const driverProcess = new ChildProcess(
-      'WebKitWebDriver',
-      [`--target=127.0.0.1:${app.inspectorPort}`, `--port=${port}`, '--host=local'],
-      { name: 'WebKitWebDriver' },
+      "WebKitWebDriver",
+      [`--target=127.0.0.1:${app.inspectorPort}`, `--port=${port}`, "--host=local"],
+      { name: "WebKitWebDriver" },
     );
     const server = `http://127.0.0.1:${port}`;
     try {
-      await waitFor(async () => (await fetch(`${server}/status`)).ok, { what: 'WebKitWebDriver' });
+      await waitFor(async () => (await fetch(`${server}/status`)).ok, { what: "WebKitWebDriver" });
       const driver = await new Builder()
         .usingServer(server)
         .withCapabilities({ browserName })
@@ -31,7 +31,7 @@ export class PageSession {
           driver.executeScript(
             'return document.readyState === "complete" && !!window.__SNIPFOLD_IPC__',
           ),
-        { what: 'the page to load' },
+        { what: "the page to load" },
       );
       return session;
     } catch (error) {

@@ -2,16 +2,16 @@
 // waiting, free loopback ports, and the record of started processes that the runner ends
 // should a test leave one behind.
 
-import { spawn } from 'node:child_process';
-import { writeFileSync, rmSync } from 'node:fs';
-import net from 'node:net';
-import { after } from 'node:test';
-import path from 'node:path';
+import { spawn } from "node:child_process";
+import { writeFileSync, rmSync } from "node:fs";
+import net from "node:net";
+import { after } from "node:test";
+import path from "node:path";
 
-export const appPath = requiredEnv('SNIPFOLD_E2E_APP');
-export const pidsDir = requiredEnv('SNIPFOLD_E2E_PIDS');
-export const scratchDir = requiredEnv('SNIPFOLD_E2E_SCRATCH');
-export const openedUrlsFile = requiredEnv('SNIPFOLD_E2E_OPENED');
+export const appPath = requiredEnv("SNIPFOLD_E2E_APP");
+export const pidsDir = requiredEnv("SNIPFOLD_E2E_PIDS");
+export const scratchDir = requiredEnv("SNIPFOLD_E2E_SCRATCH");
+export const openedUrlsFile = requiredEnv("SNIPFOLD_E2E_OPENED");
 
 function requiredEnv(name) {
   const value = process.env[name];
@@ -27,7 +27,7 @@ function within(promise, ms) {
 }
 
 // Polls `predicate` until it returns a truthy value, which it answers, or fails after `timeout`.
-export async function waitFor(predicate, { timeout = 15000, interval = 50, what = 'condition' } = {}) {
+export async function waitFor(predicate, { timeout = 15000, interval = 50, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
@@ -38,7 +38,7 @@ export async function waitFor(predicate, { timeout = 15000, interval = 50, what 
       lastError = error;
     }
     if (Date.now() > deadline) {
-      const reason = lastError ? `: ${lastError.message ?? lastError}` : '';
+      const reason = lastError ? `: ${lastError.message ?? lastError}` : "";
       throw new Error(`timed out waiting for ${what}${reason}`);
     }
     await delay(interval);
@@ -49,8 +49,8 @@ export async function waitFor(predicate, { timeout = 15000, interval = 50, what 
 export async function freePort() {
   const server = net.createServer();
   await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", resolve);
   });
   const { port } = server.address();
   await new Promise((resolve) => server.close(resolve));
@@ -61,8 +61,8 @@ export async function freePort() {
 export async function holdPort(port) {
   const server = net.createServer((socket) => socket.destroy());
   await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen({ port, host: '127.0.0.1', exclusive: true }, resolve);
+    server.once("error", reject);
+    server.listen({ port, host: "127.0.0.1", exclusive: true }, resolve);
   });
   return { release: () => new Promise((resolve) => server.close(resolve)) };
 }
@@ -70,12 +70,12 @@ export async function holdPort(port) {
 // Answers whether a TCP connection to 127.0.0.1:`port` is accepted.
 export function accepts(port) {
   return new Promise((resolve) => {
-    const socket = net.connect({ port, host: '127.0.0.1' });
-    socket.once('connect', () => {
+    const socket = net.connect({ port, host: "127.0.0.1" });
+    socket.once("connect", () => {
       socket.destroy();
       resolve(true);
     });
-    socket.once('error', () => resolve(false));
+    socket.once("error", () => resolve(false));
   });
 }
 
@@ -88,20 +88,20 @@ after(() => Promise.all([...live].map((process) => process.stop())));
 export class ChildProcess {
   constructor(command, args, { env = {}, name = path.basename(command) } = {}) {
     this.name = name;
-    this.stdout = '';
-    this.stderr = '';
+    this.stdout = "";
+    this.stderr = "";
     this.exit = null;
     this.child = spawn(command, args, {
       env: { ...process.env, ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
+      stdio: ["ignore", "pipe", "pipe"],
     });
-    this.child.stdout.setEncoding('utf8').on('data', (chunk) => (this.stdout += chunk));
-    this.child.stderr.setEncoding('utf8').on('data', (chunk) => (this.stderr += chunk));
+    this.child.stdout.setEncoding("utf8").on("data", (chunk) => (this.stdout += chunk));
+    this.child.stderr.setEncoding("utf8").on("data", (chunk) => (this.stderr += chunk));
     this.pidFile = path.join(pidsDir, `proc-${this.child.pid}`);
     writeFileSync(this.pidFile, String(this.child.pid));
     live.add(this);
     this.exited = new Promise((resolve) => {
-      this.child.once('exit', (code, signal) => {
+      this.child.once("exit", (code, signal) => {
         this.exit = { code, signal };
         rmSync(this.pidFile, { force: true });
         // Kept beside the runner's own logs for a look after a failure (SNIPFOLD_E2E_KEEP=1).
@@ -132,10 +132,10 @@ export class ChildProcess {
   // Ends the process: SIGTERM, then SIGKILL if it is still there after a grace period.
   async stop(grace = 3000) {
     if (!this.running) return this.exit;
-    this.child.kill('SIGTERM');
+    this.child.kill("SIGTERM");
     const ended = await within(this.exited, grace);
     if (ended) return ended;
-    this.child.kill('SIGKILL');
+    this.child.kill("SIGKILL");
     return this.exited;
   }
 }

@@ -1,44 +1,44 @@
 // The page in the program's window as a person uses it: what it shows, its buttons, fields and
 // alerts; the program's clips.db as another process sees it; and pictures of the window.
 
-import { execFile } from 'node:child_process';
-import { mkdirSync, rmSync, statSync } from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { execFile } from "node:child_process";
+import { mkdirSync, rmSync, statSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-import { By, Key, error as webdriverErrors } from 'selenium-webdriver';
+import { By, Key, error as webdriverErrors } from "selenium-webdriver";
 
-import { App, startLine } from './app.mjs';
-import { PageSession } from './driver.mjs';
-import { ChildProcess, scratchDir, waitFor } from './harness.mjs';
-import { chooseMenuItem, clickTrayIcon, openMenu } from './x11.mjs';
+import { App, startLine } from "./app.mjs";
+import { PageSession } from "./driver.mjs";
+import { ChildProcess, scratchDir, waitFor } from "./harness.mjs";
+import { chooseMenuItem, clickTrayIcon, openMenu } from "./x11.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const dbTool = path.join(here, 'clips_db.py');
+const dbTool = path.join(here, "clips_db.py");
 
-export const configDir = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold');
-export const clipsDb = path.join(configDir, 'clips.db');
+export const configDir = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold");
+export const clipsDb = path.join(configDir, "clips.db");
 
 export const portReminder =
-  '⚠️ ポート番号を変更した場合は、ブラウザ拡張機能（プラグイン）の設定ポートも同時に変更してください。そうしないと、データを受信できなくなります。';
+  "⚠️ ポート番号を変更した場合は、ブラウザ拡張機能（プラグイン）の設定ポートも同時に変更してください。そうしないと、データを受信できなくなります。";
 
 // ---- clips.db from outside the program -------------------------------------------------------
 
 // Every test file shares one configuration folder, so each starts from a file of its own.
 export function removeDatabase() {
-  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
 }
 
 // Writes a file before the program starts: several statements, run as one script.
 export async function writeDatabase(script) {
   mkdirSync(configDir, { recursive: true });
-  await run('/usr/bin/python3', [dbTool, 'script', clipsDb, script], { timeout: 10000 });
+  await run("/usr/bin/python3", [dbTool, "script", clipsDb, script], { timeout: 10000 });
 }
 
 export async function queryDatabase(sql, params = []) {
-  const { stdout } = await run('/usr/bin/python3', [dbTool, 'query', clipsDb, sql, JSON.stringify(params)], {
+  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, sql, JSON.stringify(params)], {
     timeout: 10000,
   });
   return JSON.parse(stdout);
@@ -47,9 +47,9 @@ export async function queryDatabase(sql, params = []) {
 // Every clip row with its links in stored order, as one value to compare.
 export async function storedClips() {
   const clips = await queryDatabase(
-    'SELECT id, text, url, time, classification, remark FROM clips ORDER BY id',
+    "SELECT id, text, url, time, classification, remark FROM clips ORDER BY id",
   );
-  const links = await queryDatabase('SELECT clipid, category FROM clipcategories ORDER BY id');
+  const links = await queryDatabase("SELECT clipid, category FROM clipcategories ORDER BY id");
   return clips.map((clip) => ({
     ...clip,
     categories: links.filter((link) => link.clipid === clip.id).map((link) => link.category),
@@ -59,8 +59,8 @@ export async function storedClips() {
 // Another process holding the file's exclusive lock, as a second program writing to it would;
 // `release()` ends it.
 export async function lockDatabase() {
-  const holder = new ChildProcess('/usr/bin/python3', [dbTool, 'lock', clipsDb], { name: 'clips.db lock' });
-  await waitFor(() => !holder.running || holder.stdout.includes('locked'), { what: 'the lock on clips.db' });
+  const holder = new ChildProcess("/usr/bin/python3", [dbTool, "lock", clipsDb], { name: "clips.db lock" });
+  await waitFor(() => !holder.running || holder.stdout.includes("locked"), { what: "the lock on clips.db" });
   if (!holder.running) throw new Error(`could not lock clips.db: ${holder.stderr}`);
   return { release: () => holder.stop() };
 }
@@ -83,7 +83,7 @@ export async function startShown() {
 export async function showWindow(app) {
   if (await app.shownWindow()) return;
   await clickTrayIcon(await app.trayIcon(), 3);
-  await waitFor(() => openMenu(app.pid), { what: 'the tray menu' });
+  await waitFor(() => openMenu(app.pid), { what: "the tray menu" });
   await chooseMenuItem(1);
   await app.waitForShown();
 }
@@ -168,7 +168,7 @@ export class Page {
   }
 
   bodyText() {
-    return this.script('return document.body.innerText;');
+    return this.script("return document.body.innerText;");
   }
 
   async hasText(text) {
@@ -237,9 +237,9 @@ export class Page {
   async type(css, text) {
     const field = await this.field(css);
     await field.click();
-    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.DELETE);
+    await field.sendKeys(Key.chord(Key.CONTROL, "a"), Key.DELETE);
     // A line break is the Enter key; WebDriver types the character itself as nothing.
-    if (text !== '') await field.sendKeys(...text.split('\n').flatMap((line, i) => (i ? [Key.ENTER, line] : [line])));
+    if (text !== "") await field.sendKeys(...text.split("\n").flatMap((line, i) => (i ? [Key.ENTER, line] : [line])));
   }
 
   // Picks the option `value` of a drop-down.
@@ -265,12 +265,12 @@ export class Page {
   }
 
   value(css) {
-    return this.script('return document.querySelector(arguments[0])?.value ?? null;', css);
+    return this.script("return document.querySelector(arguments[0])?.value ?? null;", css);
   }
 
   // Waits for an alert, answers its text and closes it with its button.
   async acceptAlert(timeout = 15000) {
-    await waitFor(() => this.alertOpen(), { timeout, what: 'an alert' });
+    await waitFor(() => this.alertOpen(), { timeout, what: "an alert" });
     const alert = await this.driver.switchTo().alert();
     const text = await alert.getText();
     await alert.accept();
@@ -288,16 +288,16 @@ export class Page {
     // Transitions run to their end, and the page is drawn as it then stands.
     await waitFor(
       () => this.script('return document.getAnimations().every((a) => a.playState !== "running");'),
-      { what: 'the transitions to end' },
+      { what: "the transitions to end" },
     );
     await this.driver.executeAsyncScript(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
     );
     const window = await this.app.waitForShown();
-    const folder = (keep && process.env.SNIPFOLD_E2E_SCREENSHOTS) || path.join(scratchDir, 'screenshots');
+    const folder = (keep && process.env.SNIPFOLD_E2E_SCREENSHOTS) || path.join(scratchDir, "screenshots");
     mkdirSync(folder, { recursive: true });
     const file = path.join(folder, `${name}.png`);
-    await run('import', ['-window', String(window.id), `png:${file}`], { timeout: 15000 });
+    await run("import", ["-window", String(window.id), `png:${file}`], { timeout: 15000 });
     if (statSync(file).size === 0) throw new Error(`empty picture ${file}`);
     return file;
   }
@@ -309,14 +309,14 @@ export class Page {
 
 // The number of distinct colours in a picture: a page that draws nothing gives one or two.
 export async function colourCount(file) {
-  const { stdout } = await run('identify', ['-format', '%k', file], { timeout: 15000 });
+  const { stdout } = await run("identify", ["-format", "%k", file], { timeout: 15000 });
   return Number(stdout.trim());
 }
 
 // The number of pixels in which two pictures of the same size differ by more than a trace.
 export async function differingPixels(a, b) {
   try {
-    const { stderr } = await run('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:'], { timeout: 15000 });
+    const { stderr } = await run("compare", ["-metric", "AE", "-fuzz", "2%", a, b, "null:"], { timeout: 15000 });
     return Number(stderr.trim());
   } catch (error) {
     // compare exits with 1 when the pictures differ, and says by how much all the same.

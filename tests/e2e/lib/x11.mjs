@@ -2,24 +2,24 @@
 // through xdotool and xprop. There is no window manager on the test display, so a window that
 // is shown is mapped where the program puts it and with the size the program asks for.
 
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 async function xdotool(...args) {
-  const { stdout } = await run('xdotool', args, { timeout: 5000 });
+  const { stdout } = await run("xdotool", args, { timeout: 5000 });
   return stdout.trim();
 }
 
 // The ids of the mapped windows that carry `pid` as their owner; none is not an error.
 async function visibleWindowIds(pid) {
   try {
-    const out = await xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '');
-    return out ? out.split('\n').map(Number) : [];
+    const out = await xdotool("search", "--all", "--onlyvisible", "--pid", String(pid), "");
+    return out ? out.split("\n").map(Number) : [];
   } catch (error) {
     if (error.code === 1) return [];
     throw error;
@@ -28,14 +28,14 @@ async function visibleWindowIds(pid) {
 
 async function describe(id) {
   const [name, geometry, props] = await Promise.all([
-    xdotool('getwindowname', String(id)).catch(() => ''),
-    xdotool('getwindowgeometry', '--shell', String(id)),
-    run('xprop', ['-id', String(id), '_NET_WM_WINDOW_TYPE', '_XEMBED_INFO'], { timeout: 5000 }).then(
+    xdotool("getwindowname", String(id)).catch(() => ""),
+    xdotool("getwindowgeometry", "--shell", String(id)),
+    run("xprop", ["-id", String(id), "_NET_WM_WINDOW_TYPE", "_XEMBED_INFO"], { timeout: 5000 }).then(
       (r) => r.stdout,
     ),
   ]);
   const shell = Object.fromEntries(
-    geometry.split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]),
+    geometry.split("\n").map((line) => line.split("=")).map(([k, v]) => [k, Number(v)]),
   );
   return {
     id,
@@ -56,7 +56,7 @@ export async function visibleWindows(pid) {
 
 // The program's normal top-level windows that are shown.
 export async function shownWindows(pid) {
-  return (await visibleWindows(pid)).filter((w) => w.type === 'NORMAL');
+  return (await visibleWindows(pid)).filter((w) => w.type === "NORMAL");
 }
 
 // The tray icon: the window that the tray host has embedded.
@@ -66,37 +66,37 @@ export async function trayIcon(pid) {
 
 // The popped-up menu, if one is open.
 export async function openMenu(pid) {
-  return (await visibleWindows(pid)).find((w) => w.type === 'POPUP_MENU' || w.type === 'MENU') ?? null;
+  return (await visibleWindows(pid)).find((w) => w.type === "POPUP_MENU" || w.type === "MENU") ?? null;
 }
 
 // The window that has the keyboard focus. Without a window manager, a program that brings its
 // window forward gives it the focus itself.
 export async function focusedWindowId() {
-  return Number(await xdotool('getwindowfocus'));
+  return Number(await xdotool("getwindowfocus"));
 }
 
 // Presses and releases `button` (1 left, 2 middle, 3 right) over the middle of the tray icon.
 export async function clickTrayIcon(icon, button = 1) {
   await xdotool(
-    'mousemove', '--window', String(icon.id), String(Math.floor(icon.width / 2)),
-    String(Math.floor(icon.height / 2)), 'click', String(button),
+    "mousemove", "--window", String(icon.id), String(Math.floor(icon.width / 2)),
+    String(Math.floor(icon.height / 2)), "click", String(button),
   );
 }
 
 // Chooses the `position`-th item (from 1) of the open menu with the keyboard, as a person can.
 export async function chooseMenuItem(position) {
-  const keys = Array.from({ length: position }, () => 'Down');
-  await xdotool('key', '--delay', '30', ...keys, 'Return');
+  const keys = Array.from({ length: position }, () => "Down");
+  await xdotool("key", "--delay", "30", ...keys, "Return");
 }
 
 // Closes an open menu without choosing anything.
 export async function dismissMenu() {
-  await xdotool('key', 'Escape');
+  await xdotool("key", "Escape");
 }
 
 // Asks the window to close, as a window manager does for its close button: WM_DELETE_WINDOW.
 export async function requestClose(window) {
-  await run('/usr/bin/python3', [path.join(here, 'close_window.py'), String(window.id)], {
+  await run("/usr/bin/python3", [path.join(here, "close_window.py"), String(window.id)], {
     timeout: 5000,
   });
 }
