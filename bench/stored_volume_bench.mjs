@@ -13,16 +13,16 @@
 //   (1.4 MB of UTF-8), STORED_CONNECTIONS (4), STORED_IDLE_SECONDS (10), TARGET_GROWTH (64 MiB
 //   above idle).
 
-import { execFile } from 'node:child_process';
-import { readFileSync, rmSync, statSync } from 'node:fs';
-import http from 'node:http';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { execFile } from "node:child_process";
+import { readFileSync, rmSync, statSync } from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-import { App } from '../tests/e2e/lib/app.mjs';
-import { ChildProcess, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { postClip, waitForIntakePortFree } from './intake_client.mjs';
+import { App } from "../tests/e2e/lib/app.mjs";
+import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -33,11 +33,11 @@ const connections = Number(process.env.STORED_CONNECTIONS ?? 4);
 const idleSeconds = Number(process.env.STORED_IDLE_SECONDS ?? 10);
 const targetGrowth = Number(process.env.TARGET_GROWTH ?? 64);
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
-const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
+const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
+const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 const failures = [];
 
-const fmt = (value, digits = 0) => (value === null || value === undefined ? '-' : value.toFixed(digits));
+const fmt = (value, digits = 0) => (value === null || value === undefined ? "-" : value.toFixed(digits));
 
 // A clip of `clipBytes` bytes of UTF-8: lines of Japanese and English prose, as an article
 // selected whole would be, each clip with its own name in front so that no two are alike.
@@ -45,7 +45,7 @@ function largeClip(name) {
   const line = `${name}: 長い記事の本文をまるごと選択したテキスト — a whole article selected on a page, line after line.\n`;
   const lineBytes = Buffer.byteLength(line);
   let text = line.repeat(Math.floor(clipBytes / lineBytes));
-  text += 'x'.repeat(clipBytes - Buffer.byteLength(text));
+  text += "x".repeat(clipBytes - Buffer.byteLength(text));
   return text;
 }
 
@@ -54,16 +54,16 @@ function largeClip(name) {
 // mapped files); null once gone.
 function memoryOf(pid) {
   try {
-    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const status = readFileSync(`/proc/${pid}/status`, "utf8");
     const rss = Number(/^VmRSS:\s+(\d+)/m.exec(status)[1]) / 1024;
     const kinds = { heap: 0, anonymous: 0, files: 0 };
     let kind = null;
-    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
       const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ (\d+)\s*(.*)$/.exec(line);
       if (mapping) {
         const name = mapping[2];
-        kind = name === '[heap]' ? 'heap' : name === '' || name.startsWith('[') ? 'anonymous' : 'files';
-      } else if (kind && line.startsWith('Rss:')) {
+        kind = name === "[heap]" ? "heap" : name === "" || name.startsWith("[") ? "anonymous" : "files";
+      } else if (kind && line.startsWith("Rss:")) {
         kinds[kind] += Number(line.split(/\s+/)[1]) / 1024;
       }
     }
@@ -75,7 +75,7 @@ function memoryOf(pid) {
 
 const describe = (memory) =>
   memory === null
-    ? 'gone'
+    ? "gone"
     : `${fmt(memory.rss)} MiB (heap ${fmt(memory.heap)}, other anonymous ${fmt(memory.anonymous)}, ` +
       `files ${fmt(memory.files)})`;
 
@@ -88,23 +88,23 @@ const fileMiB = (file) => {
 };
 
 async function storedCount() {
-  const { stdout } = await run('/usr/bin/python3', [dbTool, 'query', clipsDb, 'SELECT count(*) AS n FROM clips', '[]'], {
+  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, "SELECT count(*) AS n FROM clips", "[]"], {
     timeout: 120000,
   });
   return JSON.parse(stdout)[0].n;
 }
 
 async function main() {
-  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
   await waitForIntakePortFree({ interval: 200 });
-  const app = new App(new ChildProcess(appPath, [], { name: 'snipfold-e2e' }), 0);
+  const app = new App(new ChildProcess(appPath, [], { name: "snipfold-e2e" }), 0);
   const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
-  const post = (text) => postClip({ agent, text, url: 'https://example.test/stored-volume', timeout: 120000 });
+  const post = (text) => postClip({ agent, text, url: "https://example.test/stored-volume", timeout: 120000 });
   try {
-    await waitFor(async () => (await post('warm-up').catch(() => null))?.status === 200, {
+    await waitFor(async () => (await post("warm-up").catch(() => null))?.status === 200, {
       timeout: 60000,
       interval: 100,
-      what: 'the first clip stored',
+      what: "the first clip stored",
     });
     await delay(3000);
     const [web] = app.webProcesses();
@@ -128,7 +128,7 @@ async function main() {
             try {
               ({ status } = await post(text));
             } catch (error) {
-              status = error.code ?? 'error';
+              status = error.code ?? "error";
             }
             answers.set(status, (answers.get(status) ?? 0) + 1);
             posted++;
@@ -147,7 +147,7 @@ async function main() {
     console.log(
       `after ${idleSeconds} s idle: program ${describe(after)}; web process ${fmt(memoryOf(web)?.rss)} MiB; ` +
         `${fmt(growth)} MiB above idle | target within ${targetGrowth} MiB: ` +
-        (growth <= targetGrowth ? 'met' : 'MISSED'),
+        (growth <= targetGrowth ? "met" : "MISSED"),
     );
     const stored = (await storedCount()) - 1; // the warm-up clip
     console.log(`answers ${JSON.stringify(Object.fromEntries(answers))}; ${stored} of ${posted} clips stored`);
@@ -162,6 +162,6 @@ async function main() {
 
 await main();
 if (failures.length) {
-  console.log(`checks failed:\n  ${failures.join('\n  ')}`);
+  console.log(`checks failed:\n  ${failures.join("\n  ")}`);
   process.exitCode = 1;
 }
