@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libdbusmenu-gtk3-dev libx11-dev
-  libglib2.0-dev
+  libglib2.0-dev libgtk-3-bin
   googletest libgtest-dev libgmock-dev
   xvfb xauth trayer dbus dbus-x11 webkit2gtk-driver xdotool x11-utils python3-xlib python3-gi iproute2
   wrk nginx-light curl

@@ -103,8 +103,7 @@ void AppRunner::request_exit(int code) {
 AppHandlePtr AppRunner::handle() { return handle_; }
 
 Expected<void> AppRunner::create_tray(TrayIcon tray) {
-  auto host = TrayIconHost::create(std::move(tray), handle_, context_.config.identifier,
-                                   context_.config.product_name);
+  auto host = TrayIconHost::create(std::move(tray), handle_, context_.config.identifier);
   if (!host) return Error(host.error());
   trays_.push_back(std::move(*host));
   return {};

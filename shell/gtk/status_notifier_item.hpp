@@ -26,7 +26,6 @@ class StatusNotifierItem {
 
   struct Description {
     std::string id;
-    std::string title;
     std::vector<std::uint8_t> rgba;  // rows from the top down, not premultiplied
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -39,10 +39,23 @@ TrayIconEvent release_of(TrayIconEvent::Button button) {
   return event;
 }
 
+// XEmbed notification areas exist on X11 displays alone; elsewhere GtkStatusIcon has no window
+// to draw into and fails GTK's assertions.
+bool on_x11_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_X11_DISPLAY(display);
+}
+
+void say_there_is_no_tray() {
+  write_stderr_line(
+      "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and no "
+      "XEmbed notification area on the display");
+}
+
 // An XEmbed notification area owns the selection _NET_SYSTEM_TRAY_S<screen> of the X display.
 bool xembed_tray_exists() {
+  if (!on_x11_display()) return false;
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
   const std::string selection =
       "_NET_SYSTEM_TRAY_S" +
@@ -53,7 +66,7 @@ bool xembed_tray_exists() {
 }  // namespace
 
 Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon description, AppHandlePtr app,
-                                                             std::string id, std::string title) {
+                                                             std::string id) {
   using Result = std::unique_ptr<TrayIconHost>;
   if (description.width == 0 || description.height == 0 ||
       description.rgba.size() != std::size_t{description.width} * description.height * 4) {
@@ -62,7 +75,7 @@ Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon descriptio
                  std::to_string(description.height) + " RGBA pixels");
   }
   Result host(new TrayIconHost(std::move(description), std::move(app)));
-  host->start_notifier_item(std::move(id), std::move(title));
+  host->start_notifier_item(std::move(id));
   if (!host->item_ || !host->item_->watcher_at_start()) host->show_status_icon(true);
   return host;
 }
@@ -90,10 +103,9 @@ TrayIconHost::~TrayIconHost() {
   gtk_widget_destroy(GTK_WIDGET(menu_.get()));
 }
 
-void TrayIconHost::start_notifier_item(std::string id, std::string title) {
+void TrayIconHost::start_notifier_item(std::string id) {
   StatusNotifierItem::Description item;
   item.id = std::move(id);
-  item.title = std::move(title);
   item.rgba = description_.rgba;
   item.width = description_.width;
   item.height = description_.height;
@@ -115,10 +127,14 @@ void TrayIconHost::start_notifier_item(std::string id, std::string title) {
 }
 
 void TrayIconHost::show_status_icon(bool shown) {
-  const bool was_shown = icon_ && gtk_status_icon_get_visible(icon_.get());
-  if (shown == was_shown) return;
+  if (shown == status_icon_wanted_) return;
+  status_icon_wanted_ = shown;
   if (!shown) {
-    gtk_status_icon_set_visible(icon_.get(), FALSE);
+    if (icon_) gtk_status_icon_set_visible(icon_.get(), FALSE);
+    return;
+  }
+  if (!on_x11_display()) {
+    say_there_is_no_tray();
     return;
   }
   if (!icon_) {
@@ -131,11 +147,7 @@ void TrayIconHost::show_status_icon(bool shown) {
                      this);
   }
   gtk_status_icon_set_visible(icon_.get(), TRUE);
-  if (!xembed_tray_exists()) {
-    write_stderr_line(
-        "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and no "
-        "XEmbed notification area on the display");
-  }
+  if (!xembed_tray_exists()) say_there_is_no_tray();
 }
 
 bool TrayIconHost::registered() const { return item_ && item_->registered(); }

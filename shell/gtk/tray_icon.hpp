@@ -15,13 +15,13 @@
 namespace shell::gtk {
 
 // A tray icon with its menu: a StatusNotifierItem on the session bus while a watcher holds it,
-// an icon in the XEmbed notification area otherwise. Both hand the same events to the
-// description's handlers. Main thread only. Removed from the desktop when destroyed.
+// an icon in the XEmbed notification area of an X11 display otherwise. Both hand the same events
+// to the description's handlers. Main thread only. Removed from the desktop when destroyed.
 class TrayIconHost {
  public:
-  // `id` and `title` name the item to StatusNotifierItem hosts.
+  // `id` names the item to StatusNotifierItem hosts.
   static Expected<std::unique_ptr<TrayIconHost>> create(TrayIcon description, AppHandlePtr app,
-                                                        std::string id, std::string title);
+                                                        std::string id);
   ~TrayIconHost();
 
   TrayIconHost(const TrayIconHost&) = delete;
@@ -38,7 +38,7 @@ class TrayIconHost {
  private:
   TrayIconHost(TrayIcon description, AppHandlePtr app);
 
-  void start_notifier_item(std::string id, std::string title);
+  void start_notifier_item(std::string id);
   void show_status_icon(bool shown);
 
   static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
@@ -50,7 +50,8 @@ class TrayIconHost {
   TrayIcon description_;
   AppHandlePtr app_;
   GObjectRef<GtkMenu> menu_;
-  GObjectRef<GtkStatusIcon> icon_;  // made when first needed
+  GObjectRef<GtkStatusIcon> icon_;   // made when first needed, on an X11 display only
+  bool status_icon_wanted_ = false;  // no watcher holds the item
   std::unique_ptr<StatusNotifierItem> item_;
 };
 

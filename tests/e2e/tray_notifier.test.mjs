@@ -35,7 +35,7 @@ describe("tray as a StatusNotifierItem", () => {
     assert.match(item, /^org\.kde\.StatusNotifierItem-\d+-\d+$/);
     assert.equal(await app.trayIcon(), null, "no XEmbed icon beside the item");
     assert.equal(await itemProperty(item, "Id"), "'com.ostrevane.snipfold'");
-    assert.equal(await itemProperty(item, "Title"), "'snipfold'", "the product name");
+    assert.equal(await itemProperty(item, "Title"), "''", "no title: hosts show it as the tooltip");
     assert.equal(await itemProperty(item, "Status"), "'Active'");
     assert.equal(await itemProperty(item, "ToolTip"), "('', @a(iiay) [], '', '')");
     assert.match(await itemProperty(item, "IconPixmap"), /^\[\(16, 16, \[byte 0x[0-9a-f]{2}(, 0x[0-9a-f]{2}){1023}\]\)\]$/);

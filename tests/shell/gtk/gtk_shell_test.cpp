@@ -1,7 +1,9 @@
+#include <gdk/gdkbroadway.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,9 @@
 #include "shell/plugins/opener/opener.hpp"
 #include "shell/plugins/sql/sql_plugin.hpp"
 #include "test_app.hpp"
+#include "tests/support/captured_output.hpp"
+#include "tests/support/fake_app_handle.hpp"
+#include "tests/support/wait_for.hpp"
 #include "x_pointer.hpp"
 
 namespace shell {
@@ -609,7 +614,8 @@ TEST_F(GtkShell, TrayIsAStatusNotifierItemWhileAWatcherHoldsItAndTheXEmbedIconOt
     return std::string(printed);
   };
   EXPECT_EQ(text("Id"), "org.example.shelltest");
-  EXPECT_EQ(text("Title"), "shelltest");
+  EXPECT_EQ(text("Title"), "") << "hosts show the title as the tooltip";
+  EXPECT_EQ(text("IconThemePath"), "");
   EXPECT_EQ(text("Status"), "Active");
   EXPECT_EQ(text("ItemIsMenu"), "false");
   EXPECT_EQ(text("ToolTip"), "('', [], '', '')");
@@ -664,6 +670,70 @@ TEST_F(GtkShell, TrayIsAStatusNotifierItemWhileAWatcherHoldsItAndTheXEmbedIconOt
   watcher = std::make_unique<Watcher>();
   ASSERT_TRUE(wait_for([&] { return tray.registered() && !tray.embedded(); }))
       << "and the item registers again with the next watcher";
+}
+
+// Makes a tray on GTK's Broadway display, a display that is not X11 (as a Wayland one is not),
+// with no watcher on the session bus; answers 0 when it said once that there is no tray and
+// GTK complained of nothing. Runs in a process of its own: the display is GTK's first.
+int tray_without_x11_or_watcher() {
+  const std::string http_socket = std::string(g_get_user_runtime_dir()) + "/broadway-http";
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  g_subprocess_launcher_set_child_setup(
+      launcher, [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, nullptr);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSubprocess) daemon = g_subprocess_launcher_spawn(
+      launcher, &error, "broadwayd", "--unixsocket", http_socket.c_str(), ":7", nullptr);
+  if (daemon == nullptr) {
+    std::fprintf(stderr, "broadwayd (libgtk-3-bin) did not start: %s\n", error->message);
+    return 2;
+  }
+  g_autoptr(GDataInputStream) lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon));
+  g_autofree char* first = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, nullptr);
+  if (first == nullptr || !std::string_view(first).starts_with("Listening on")) {
+    std::fprintf(stderr, "broadwayd said: %s\n", first == nullptr ? "nothing" : first);
+    return 3;
+  }
+  g_setenv("GDK_BACKEND", "broadway", TRUE);
+  g_setenv("BROADWAY_DISPLAY", ":7", TRUE);
+  // The daemon says where it listens before it does.
+  if (!testing_support::wait_for([] { return gtk_init_check(nullptr, nullptr); }) ||
+      !GDK_IS_BROADWAY_DISPLAY(gdk_display_get_default())) {
+    std::fprintf(stderr, "no Broadway display\n");
+    return 4;
+  }
+
+  std::string said;
+  {
+    testing_support::CapturedOutput captured(STDERR_FILENO);
+    TrayIcon tray;
+    tray.width = tray.height = 1;
+    tray.rgba = {0, 0, 0, 255};
+    tray.menu = {{"quit", "終了", true}};
+    auto host = gtk::TrayIconHost::create(std::move(tray),
+                                          std::make_shared<testing_support::FakeAppHandle>(),
+                                          "org.example.shelltest");
+    if (!host) return 5;
+    // The session bus answers whether a watcher is there.
+    wait_for([] { return false; }, std::chrono::milliseconds(500));
+    if ((*host)->embedded() || (*host)->registered()) return 6;
+    host->reset();
+    said = captured.text();
+  }
+  g_subprocess_force_exit(daemon);
+  g_subprocess_wait(daemon, nullptr, nullptr);
+
+  const std::string line =
+      "the tray icon cannot be shown: no StatusNotifierWatcher on the session bus and no XEmbed "
+      "notification area on the display\n";
+  if (said == line) return 0;
+  std::fprintf(stderr, "said on standard error:\n%s", said.c_str());
+  return 1;
+}
+
+TEST(GtkShellTray, OnADisplayThatIsNotX11AndWithNoWatcherTheTraySaysOnceThatItHasNone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(tray_without_x11_or_watcher()), ::testing::ExitedWithCode(0), "");
 }
 
 // Runs the shell on its test page with `setup` as gtk::run does in a program, which ends the
