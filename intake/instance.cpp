@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include "intake/intake_server.hpp"
 #include "intake/session.hpp"
 
 namespace intake {
@@ -33,9 +34,9 @@ bool Instance::admit() {
   return true;
 }
 
-bool Instance::workers_behind() {
+bool Instance::accepts_must_wait() {
   std::lock_guard lock(mutex_);
-  return admitted_ >= cap_;
+  return admitted_ >= cap_ || refusing_ >= kMaxRefusing;
 }
 
 bool Instance::add(const std::shared_ptr<Session>& session) {
@@ -43,7 +44,10 @@ bool Instance::add(const std::shared_ptr<Session>& session) {
   {
     std::lock_guard lock(mutex_);
     --admitted_;
-    if (sessions_.size() - claimed_ >= cap_ && !claim_longest_waiting(room)) return false;
+    if (sessions_.size() - claimed_ >= cap_ && !claim_longest_waiting(room)) {
+      ++refusing_;
+      return false;
+    }
     sessions_.emplace(session.get(), session);
     peak_ = std::max(peak_, sessions_.size());
   }
@@ -77,10 +81,14 @@ bool Instance::claim_longest_waiting(std::vector<std::shared_ptr<Session>>& clai
   return true;
 }
 
-void Instance::remove(Session* session, bool claimed) {
+void Instance::remove(Session* session, bool claimed, bool refused) {
   bool give_back = false;
   {
     std::lock_guard lock(mutex_);
+    if (refused) {
+      --refusing_;
+      return;
+    }
     sessions_.erase(session);
     if (claimed) --claimed_;
     // Step by step as a flood ebbs, and once more when its last connection has gone.

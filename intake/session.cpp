@@ -1,10 +1,12 @@
 #include "intake/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -30,6 +32,17 @@ bool connection_gone(const error_code& error) {
          error == asio::error::connection_reset || error == asio::error::eof;
 }
 
+// The read buffer a kept-alive connection keeps for its next request; a larger one, left by a
+// large request, is given back.
+constexpr std::size_t kKeptReadBuffer = 4096;
+
+// How long a connection answered without its request read in full reads and drops what still
+// comes before it closes: the peer then has its answer before any reset could reach it.
+constexpr auto kLingerAfterAnswer = std::chrono::seconds(2);
+// ... when it was refused for want of room: a peer that sent its request at once has it back
+// within a round trip, and one that does not must not hold the refusal's place for long.
+constexpr auto kLingerAfterRefusal = std::chrono::milliseconds(500);
+
 }  // namespace
 
 Session::Session(ConnectionSocket socket, std::shared_ptr<Instance> instance)
@@ -37,16 +50,18 @@ Session::Session(ConnectionSocket socket, std::shared_ptr<Instance> instance)
       deadline_(socket_.get_executor(), *this),
       instance_(std::move(instance)) {}
 
-Session::~Session() { instance_->remove(this, claimed_.load(std::memory_order_relaxed)); }
+Session::~Session() { instance_->remove(this, claimed_.load(std::memory_order_relaxed), refused_); }
 
 void Session::start() {
   wait_on_peer();
-  if (!instance_->add(shared_from_this())) return;
+  refused_ = !instance_->add(shared_from_this());
   // Answers are written without waiting, which needs a non-blocking socket.
   error_code error;
   close_on_exec(socket_.native_handle());
   socket_.non_blocking(true, error);
-  if (!error) wait_for_request();
+  if (error) return;
+  if (refused_) return refuse();
+  wait_for_request();
 }
 
 void Session::drain() {
@@ -57,13 +72,45 @@ void Session::drain() {
 
 void Session::make_room() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    if (self->waiting_since_.load(std::memory_order_relaxed) == kBusy) {
+    // Busy answering, or a request's first bytes are here and will be read next: it stays.
+    if (self->waiting_since_.load(std::memory_order_relaxed) == kBusy ||
+        self->request_bytes_arrived()) {
       self->claimed_.store(false, std::memory_order_relaxed);
       self->instance_->spare();
       return;
     }
+    // No request yet on a new connection, or one under way whose answer has not begun: the peer
+    // is told. One kept alive between requests is closed as any idle connection may be.
+    const bool fresh = self->idle_ && !self->answered_;
+    const bool under_way = self->parser_ && !self->serializer_ && !self->continuing_;
+    if (fresh || under_way) return self->answer_made_room();
     self->close();
   });
+}
+
+// Past the cap, with every other connection busy answering a request: the peer is told at once
+// that the server is busy rather than closed without a word. What it has sent so far is read
+// and dropped first, so that the close sends no reset that could destroy the answer; the short
+// linger takes what comes after.
+void Session::refuse() {
+  drop_bytes_waiting();
+  response_ = answer_server_busy(BusyReason::kAllBusy);
+  serializer_.emplace(response_);
+  // A peer that does not take even that is not waited for.
+  if (write_what_fits()) return close();
+  linger(kLingerAfterRefusal);
+}
+
+// Chosen to make room before its request was in: answered that the server is busy, and closed
+// at once, so that the room is made now. The bytes the peer had sent are read first, so that
+// the close sends no reset; should more come after it, Linux still lets the peer read the
+// answer it has received.
+void Session::answer_made_room() {
+  drop_bytes_waiting();
+  response_ = answer_server_busy(BusyReason::kMadeRoom);
+  serializer_.emplace(response_);
+  (void)write_what_fits();
+  shutdown_and_close();
 }
 
 // The peer's turn: the connection may be closed to make room for others.
@@ -80,9 +127,9 @@ void Session::work_on_request() {
   deadline_.expires_never();
 }
 
-// Between requests the connection holds nothing but its socket: no buffer, parser or answer
-// until the peer sends again, which keeps a flood of idle connections small
-// (bench/flood_bench.py).
+// Between requests a connection holds nothing but its socket and, for a while after a request,
+// a small read buffer: no parser or answer until the peer sends again, and no buffer once it
+// has stayed idle, which keeps a flood of idle connections small (bench/flood_bench.py).
 void Session::wait_for_request() {
   release_request();
   wait_on_peer();
@@ -91,11 +138,53 @@ void Session::wait_for_request() {
   if (instance_->draining() && !bytes_waiting()) return close();
   deadline_.expires_after(kIdleTimeout);
   idle_ = true;
+  if (buffer_.capacity() > 0) return read_first_bytes();
+  wait_until_readable();
+}
+
+// A fast path: a connection that has just answered a request reads its next one into the buffer
+// it kept. Queued behind a read that emptied the socket, that read costs no system call until
+// the bytes are there, where a wait for readability costs one each time (epoll_ctl), a third
+// more per request (bench/run_intake_bench.sh, bench/README.md). The deadline's next wake lets
+// go of the buffer of a connection still idle then (on_early_wake).
+void Session::read_first_bytes() {
+  reading_first_ = true;
+  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadBufferLimit)),
+                          [self = shared_from_this()](error_code error, std::size_t size) {
+                            self->on_first_bytes(error, size);
+                          });
+}
+
+void Session::on_first_bytes(error_code error, std::size_t size) {
+  reading_first_ = false;
+  idle_ = false;
+  buffer_.commit(size);
+  if (std::exchange(letting_go_, false) && error == asio::error::operation_aborted &&
+      socket_.is_open() && buffer_.size() == 0) {
+    buffer_.shrink_to_fit();
+    idle_ = true;
+    return wait_until_readable();
+  }
+  if (error) return close();
+  read_header();
+}
+
+void Session::wait_until_readable() {
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
     self->idle_ = false;
     if (error) return self->close();
     self->read_header();
   });
+}
+
+// The deadline's timer woke before the deadline (at the latest a header's time after the last
+// request began): a connection still idle with its buffer lets go of it and waits for
+// readability instead.
+void Session::on_early_wake() {
+  if (!reading_first_ || letting_go_) return;
+  letting_go_ = true;
+  error_code ignored;
+  socket_.cancel(ignored);
 }
 
 // Bytes of a request have come and not been read yet.
@@ -104,11 +193,23 @@ bool Session::bytes_waiting() {
   return socket_.available(error) > 0 && !error;
 }
 
+// A connection waiting for its next request has got the first bytes of one.
+bool Session::request_bytes_arrived() { return idle_ && bytes_waiting(); }
+
+// Reads and drops what the peer has sent so far, without waiting.
+void Session::drop_bytes_waiting() {
+  std::array<char, 4096> scratch;
+  error_code error;
+  for (std::size_t dropped = 0; !error && dropped < kReadBufferLimit;) {
+    dropped += socket_.read_some(asio::buffer(scratch), error);
+  }
+}
+
 void Session::release_request() {
   serializer_.reset();
   response_ = {};
   parser_.reset();
-  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  if (buffer_.size() == 0 && buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
 }
 
 // The header block must be complete within its time of its first byte.
@@ -173,8 +274,10 @@ bool Session::expects_continue() const {
 void Session::send_continue() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   deadline_.expires_after(kWriteTimeout);
+  continuing_ = true;
   asio::async_write(socket_, asio::buffer(kContinue),
                     [self = shared_from_this()](error_code error, std::size_t) {
+                      self->continuing_ = false;
                       if (error) return self->close();
                       self->read_body();
                     });
@@ -260,24 +363,25 @@ error_code Session::write_what_fits() {
 
 void Session::after_write(After after) {
   reply_keep_.reset();
+  answered_ = true;
   switch (after) {
     case After::kKeepAlive:
       return wait_for_request();
     case After::kClose:
       return shutdown_and_close();
     case After::kLingerThenClose:
-      return linger();
+      return linger(kLingerAfterAnswer);
   }
 }
 
 // The peer may still be sending a body we did not read. Closing now would reset the
 // connection and could destroy our answer in flight, so finish sending, read and discard
 // what still comes for a short while, then close.
-void Session::linger() {
+void Session::linger(ConnectionClock::duration allowed) {
   wait_on_peer();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  deadline_.expires_after(std::chrono::seconds(2));
+  deadline_.expires_after(allowed);
   release_request();
   discard();
 }
