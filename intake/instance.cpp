@@ -17,6 +17,9 @@ namespace {
 // of them have closed again.
 constexpr std::size_t kGiveBackAfter = 64;
 
+// Connections that have waited on their peer this long make room a batch at a time.
+constexpr auto kLongWait = std::chrono::seconds(1);
+
 // Hands the memory that a flood of connections left free back to the system; the allocator
 // keeps it otherwise. bench/flood_bench.py measures what stays after a flood.
 void give_back_memory() {
@@ -67,8 +70,14 @@ bool Instance::claim_longest_waiting(std::vector<std::shared_ptr<Session>>& clai
   }
   if (waiting.empty()) return false;
   // A scan costs a look at every session; making room for a batch of new connections at once
-  // spares the accepts that follow one each.
-  const std::size_t batch = std::min(waiting.size(), std::max<std::size_t>(1, cap_ / 16));
+  // spares the accepts that follow one each. The batch is taken only of connections that have
+  // waited a while, as a flood's slow ones have: of those that have only just come, as many
+  // senders do in a burst a moment before they send, one makes room for one.
+  const auto long_ago = ConnectionClock::now() - kLongWait;
+  const auto waited_long = static_cast<std::size_t>(std::count_if(
+      waiting.begin(), waiting.end(), [&](const auto& entry) { return entry.first <= long_ago; }));
+  const std::size_t batch =
+      std::clamp<std::size_t>(waited_long, 1, std::max<std::size_t>(1, cap_ / 16));
   std::nth_element(waiting.begin(), waiting.begin() + (batch - 1), waiting.end());
   for (std::size_t i = 0; i < batch; ++i) {
     Session* session = waiting[i].second;

@@ -165,14 +165,14 @@ void Session::on_first_bytes(error_code error, std::size_t size) {
     idle_ = true;
     return wait_until_readable();
   }
-  if (error) return close();
+  if (error || !socket_.is_open()) return close();
   read_header();
 }
 
 void Session::wait_until_readable() {
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
     self->idle_ = false;
-    if (error) return self->close();
+    if (error || !self->socket_.is_open()) return self->close();
     self->read_header();
   });
 }
@@ -226,6 +226,9 @@ void Session::read_header() {
 }
 
 void Session::on_header(error_code error, std::size_t header_size) {
+  // Closed meanwhile (to make room, or by the drain) after the read had completed: the peer has
+  // been told, or is gone, and the request is not acted on.
+  if (!socket_.is_open()) return;
   if (connection_gone(error)) return close();
   if (error) {
     work_on_request();
@@ -291,6 +294,8 @@ void Session::read_body() {
 }
 
 void Session::on_body(error_code error) {
+  // As in on_header: a clip of a connection answered 503 must not be taken.
+  if (!socket_.is_open()) return;
   if (connection_gone(error)) return close();
   work_on_request();
   if (error == http::error::body_limit) {
