@@ -14,6 +14,8 @@
 # Settings (environment): WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10 ROUNDS=3
 #   INTAKE_PROGRAM=standalone INTAKE_THREADS=8 NGINX_WORKERS=8 TARGET_RATIO=0.8
 #   TARGET_CPU_RATIO=1.15 STRACE=0 STRACE_DURATION=3 SNIPFOLD_BUILD_DIR=build
+#   INTAKE_BINARY (a snipfold-intake or intake_bench, as INTAKE_PROGRAM says, built elsewhere, to
+#   compare with; nothing is built then)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +54,9 @@ if ((strace_pass)) && ! command -v strace >/dev/null 2>&1; then
   echo "STRACE=1 needs strace (apt-get install strace)" >&2
   exit 2
 fi
-if [[ -f $build_dir/CMakeCache.txt ]]; then
+if [[ -n ${INTAKE_BINARY:-} ]]; then
+  intake_binary=$INTAKE_BINARY
+elif [[ -f $build_dir/CMakeCache.txt ]]; then
   cmake --build "$build_dir" --target "$intake_target" >/dev/null
 else
   scripts/build.sh >/dev/null
@@ -67,6 +71,7 @@ cleanup() {
   if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work_dir"
+  if [[ -n ${intake_lines:-} ]]; then rm -f "$intake_lines"; fi
 }
 trap cleanup EXIT
 
@@ -121,9 +126,14 @@ if [[ $intake_program == bench ]]; then
     exit 1
   }
 else
-  # snipfold-intake prints each clip as the line "new-clip {…}".
-  intake_lines=$work_dir/intake.out
-  timeout "$server_time_limit" "$intake_binary" "$intake_port" >"$intake_lines" 2>"$work_dir/intake.err" &
+  # snipfold-intake prints each clip as the line "new-clip {…}", here into a file that is emptied
+  # before each run; in memory (/dev/shm) where there is such a folder, so that the disk's speed
+  # does not enter the figures.
+  lines_dir=$work_dir
+  [[ -d /dev/shm && -w /dev/shm ]] && lines_dir=/dev/shm
+  intake_lines=$(mktemp "$lines_dir/intake-bench-lines.XXXXXX")
+  timeout "$server_time_limit" "$intake_binary" "$intake_port" >>"$intake_lines" \
+    2>"$work_dir/intake.err" &
   intake_pid=$!
   event_count() { grep -c '^new-clip ' "$intake_lines" || true; }
 fi
@@ -217,7 +227,13 @@ for round in $(seq "$rounds"); do
   for server in intake nginx; do
     if [[ $server == intake ]]; then port=$intake_port; else port=$nginx_port; fi
     if [[ $server == intake ]]; then server_pid=$intake_pid; else server_pid=$nginx_pid; fi
-    [[ $server == intake ]] && events_before=$(settled_event_count)
+    if [[ $server == intake ]]; then
+      events_before=$(settled_event_count)
+      if [[ $intake_program == standalone ]]; then
+        : >"$intake_lines"
+        events_before=0
+      fi
+    fi
     ticks_before=$(cpu_ticks "$server_pid")
     run_wrk "$port"
     ticks=$(($(cpu_ticks "$server_pid") - ticks_before))
