@@ -3,8 +3,8 @@
 # same request, both on loopback. Runs wrk against each in turn (intake, nginx, intake, nginx,
 # ...), prints requests/s, p50/p99 latency and processor time per request of every run, then the
 # medians of both and the ratios intake/nginx, and checks that the intake saw every request wrk
-# completed. With STRACE=1 it then counts each server's system calls per request in one more
-# short run under strace. Exits 1 when a request was lost or failed, or when a ratio misses its
+# completed. With STRACE=1 (or PERF=1) it then counts each server's system calls per request in
+# one more short run under strace (or perf stat). Exits 1 when a request was lost or failed, or when a ratio misses its
 # target.
 #
 # The intake is snipfold-intake (INTAKE_PROGRAM=standalone, the program as shipped, which prints
@@ -13,7 +13,7 @@
 #
 # Settings (environment): WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10 ROUNDS=3
 #   INTAKE_PROGRAM=standalone INTAKE_THREADS=8 NGINX_WORKERS=8 TARGET_RATIO=0.8
-#   TARGET_CPU_RATIO=1.15 STRACE=0 STRACE_DURATION=3 SNIPFOLD_BUILD_DIR=build
+#   TARGET_CPU_RATIO=1.15 STRACE=0 PERF=0 STRACE_DURATION=3 SNIPFOLD_BUILD_DIR=build
 #   INTAKE_BINARY (a snipfold-intake or intake_bench, as INTAKE_PROGRAM says, built elsewhere, to
 #   compare with; nothing is built then)
 set -euo pipefail
@@ -29,6 +29,7 @@ nginx_workers=${NGINX_WORKERS:-8}
 target_ratio=${TARGET_RATIO:-0.8}
 target_cpu_ratio=${TARGET_CPU_RATIO:-1.15}
 strace_pass=${STRACE:-0}
+perf_pass=${PERF:-0}
 strace_duration=${STRACE_DURATION:-3}
 build_dir=${SNIPFOLD_BUILD_DIR:-build}
 case "$intake_program" in
@@ -41,10 +42,11 @@ case "$intake_program" in
 esac
 lua_script=$PWD/bench/post_clip.lua
 # Neither server may outlive the run by long, even if this script is killed without its trap.
-server_time_limit=$((rounds * 2 * (wrk_duration + 30) + 2 * (strace_duration + 30) + 60))
+server_time_limit=$((rounds * 2 * (wrk_duration + 30) + 4 * (strace_duration + 30) + 60))
 
 tools=(wrk nginx)
 ((strace_pass)) && tools+=(strace)
+((perf_pass)) && tools+=(perf)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null 2>&1 ||
     scripts/install-deps.sh
@@ -52,6 +54,10 @@ done
 PATH=$PATH:/usr/sbin
 if ((strace_pass)) && ! command -v strace >/dev/null 2>&1; then
   echo "STRACE=1 needs strace (apt-get install strace)" >&2
+  exit 2
+fi
+if ((perf_pass)) && ! command -v perf >/dev/null 2>&1; then
+  echo "PERF=1 needs perf (apt-get install linux-perf)" >&2
   exit 2
 fi
 if [[ -n ${INTAKE_BINARY:-} ]]; then
@@ -183,7 +189,7 @@ timeout "$server_time_limit" "${run_unprivileged[@]}" \
   -g 'daemon off;' &
 nginx_pid=$!
 
-wait_for_port "$intake_port" intake_bench
+wait_for_port "$intake_port" "$(basename "$intake_binary")"
 wait_for_port "$nginx_port" nginx
 
 # The processor time (user + system, in clock ticks) used so far by a process and everything
@@ -311,12 +317,44 @@ strace_run() {
       calls[$NF] = $4 } END { for (c in calls) if (calls[c] / n >= 0.01) printf "  %-14s %6.3f\n", c, calls[c] / n }' \
     "$out" | sort -k2 -gr
 }
+# The same counted by the kernel's system-call tracepoints (perf stat), which costs the servers
+# little: strace slows the server down so much that the next request has mostly come by the time
+# it reads, so that it then counts fewer reads that find nothing and fewer waits than a run at
+# full speed makes.
+perf_run() {
+  local name=$1 port=$2 pid=$3 pids child out=$work_dir/perf-$1.txt events=() call
+  pids=$pid
+  for child in $(pgrep -P "$pid"); do pids+=",$child"; done
+  for call in recvfrom read sendmsg sendto writev write epoll_wait epoll_ctl rt_sigprocmask \
+    rt_sigpending; do
+    events+=(-e "syscalls:sys_enter_$call")
+  done
+  perf stat -x, "${events[@]}" -p "$pids" -o "$out" 2>/dev/null &
+  local counter=$!
+  sleep 1
+  local saved_duration=$wrk_duration
+  wrk_duration=$strace_duration
+  run_wrk "$port"
+  wrk_duration=$saved_duration
+  sleep 0.5
+  kill -INT "$counter" 2>/dev/null || true
+  wait "$counter" 2>/dev/null || true
+  echo "$name: system calls per request (perf stat, $wrk_requests requests):"
+  awk -F, -v n="$wrk_requests" '$3 ~ /^syscalls:sys_enter_/ && $1 ~ /^[0-9]+$/ {
+      sub(/^syscalls:sys_enter_/, "", $3); if ($1 / n >= 0.01) printf "  %-14s %6.3f\n", $3, $1 / n }' \
+    "$out" | sort -k2 -gr
+}
+# nginx's workers are the children of its master process; timeout runs the master.
+nginx_master=$(pgrep -P "$nginx_pid" nginx || echo "$nginx_pid")
 if ((strace_pass)); then
   echo
-  # nginx's workers are the children of its master process; timeout runs the master.
-  nginx_master=$(pgrep -P "$nginx_pid" nginx || echo "$nginx_pid")
   strace_run intake "$intake_port" "$intake_pid"
   strace_run nginx "$nginx_port" "$nginx_master"
+fi
+if ((perf_pass)); then
+  echo
+  perf_run intake "$intake_port" "$intake_pid"
+  perf_run nginx "$nginx_port" "$nginx_master"
 fi
 
 [[ $intake_program == bench ]] && echo quit >&"$intake_in"

@@ -11,8 +11,7 @@ namespace intake {
 // The time by which a connection's read or write in progress must be done, kept as Beast's
 // `tcp_stream::expires_after` keeps it: past it, the connection is closed (`close()`), which
 // ends the operation. `Connection` is held by a shared pointer and owns its deadline. All on
-// the connection's thread. When the timer wakes before the deadline, the connection hears of it
-// (`on_early_wake()`): a moment to let go of what it holds while idle.
+// the connection's thread.
 //
 // One timer per connection keeps the time, and moving the deadline later, as each new request
 // does, costs no timer operation: the timer only wakes at the deadline it was set for and
@@ -45,10 +44,7 @@ class Deadline {
     timer_.async_wait([weak = connection_.weak_from_this(), this](boost::system::error_code error) {
       auto self = weak.lock();
       if (!self || error == boost::asio::error::operation_aborted) return;
-      if (ConnectionClock::now() < deadline_) {
-        self->on_early_wake();
-        return watch();
-      }
+      if (ConnectionClock::now() < deadline_) return watch();
       self->close();
     });
   }

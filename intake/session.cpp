@@ -6,7 +6,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <chrono>
@@ -31,10 +30,6 @@ bool connection_gone(const error_code& error) {
          error == beast::error::timeout || error == asio::error::operation_aborted ||
          error == asio::error::connection_reset || error == asio::error::eof;
 }
-
-// The read buffer a kept-alive connection keeps for its next request; a larger one, left by a
-// large request, is given back.
-constexpr std::size_t kKeptReadBuffer = 4096;
 
 // How long a connection answered without its request read in full reads and drops what still
 // comes before it closes: the peer then has its answer before any reset could reach it.
@@ -127,9 +122,9 @@ void Session::work_on_request() {
   deadline_.expires_never();
 }
 
-// Between requests a connection holds nothing but its socket and, for a while after a request,
-// a small read buffer: no parser or answer until the peer sends again, and no buffer once it
-// has stayed idle, which keeps a flood of idle connections small (bench/flood_bench.py).
+// Between requests the connection holds nothing but its socket: no buffer, parser or answer
+// until the peer sends again, which keeps a flood of idle connections small
+// (bench/flood_bench.py).
 void Session::wait_for_request() {
   release_request();
   wait_on_peer();
@@ -138,53 +133,11 @@ void Session::wait_for_request() {
   if (instance_->draining() && !bytes_waiting()) return close();
   deadline_.expires_after(kIdleTimeout);
   idle_ = true;
-  if (buffer_.capacity() > 0) return read_first_bytes();
-  wait_until_readable();
-}
-
-// A fast path: a connection that has just answered a request reads its next one into the buffer
-// it kept. Queued behind a read that emptied the socket, that read costs no system call until
-// the bytes are there, where a wait for readability costs one each time (epoll_ctl), a third
-// more per request (bench/run_intake_bench.sh, bench/README.md). The deadline's next wake lets
-// go of the buffer of a connection still idle then (on_early_wake).
-void Session::read_first_bytes() {
-  reading_first_ = true;
-  socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadBufferLimit)),
-                          [self = shared_from_this()](error_code error, std::size_t size) {
-                            self->on_first_bytes(error, size);
-                          });
-}
-
-void Session::on_first_bytes(error_code error, std::size_t size) {
-  reading_first_ = false;
-  idle_ = false;
-  buffer_.commit(size);
-  if (std::exchange(letting_go_, false) && error == asio::error::operation_aborted &&
-      socket_.is_open() && buffer_.size() == 0) {
-    buffer_.shrink_to_fit();
-    idle_ = true;
-    return wait_until_readable();
-  }
-  if (error || !socket_.is_open()) return close();
-  read_header();
-}
-
-void Session::wait_until_readable() {
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
     self->idle_ = false;
     if (error || !self->socket_.is_open()) return self->close();
     self->read_header();
   });
-}
-
-// The deadline's timer woke before the deadline (at the latest a header's time after the last
-// request began): a connection still idle with its buffer lets go of it and waits for
-// readability instead.
-void Session::on_early_wake() {
-  if (!reading_first_ || letting_go_) return;
-  letting_go_ = true;
-  error_code ignored;
-  socket_.cancel(ignored);
 }
 
 // Bytes of a request have come and not been read yet.
@@ -209,7 +162,7 @@ void Session::release_request() {
   serializer_.reset();
   response_ = {};
   parser_.reset();
-  if (buffer_.size() == 0 && buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
 }
 
 // The header block must be complete within its time of its first byte.

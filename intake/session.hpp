@@ -69,10 +69,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void wait_on_peer();
   void work_on_request();
   void wait_for_request();
-  void read_first_bytes();
-  void on_first_bytes(boost::system::error_code error, std::size_t size);
-  void wait_until_readable();
-  void on_early_wake();
   bool bytes_waiting();
   bool request_bytes_arrived();
   void drop_bytes_waiting();
@@ -111,11 +107,9 @@ class Session : public std::enable_shared_from_this<Session> {
       serializer_;
   std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
   bool idle_ = false;                       // waiting for the first byte of a request
-  bool reading_first_ = false;  // ... with a read into the buffer kept from the last request
-  bool letting_go_ = false;     // that read is cancelled to let go of the buffer
-  bool continuing_ = false;     // "100 Continue" is being written
-  bool refused_ = false;        // the instance had no room: only told that it is busy
-  bool answered_ = false;       // an answer has been written on it
+  bool continuing_ = false;                 // "100 Continue" is being written
+  bool refused_ = false;                    // the instance had no room: only told that it is busy
+  bool answered_ = false;                   // an answer has been written on it
   std::size_t discarded_ = 0;
   std::atomic<ConnectionClock::rep> waiting_since_{kBusy};
   std::atomic<bool> claimed_ = false;
