@@ -1,6 +1,7 @@
 #include "intake/instance.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #if defined(__GLIBC__)
