@@ -1,35 +1,69 @@
 #!/usr/bin/env bash
 # Load test of the clip intake server's POST /add, side by side with nginx answering "OK" to the
-# same request, both on loopback. Runs wrk against each in turn (intake, nginx, intake, nginx),
-# prints requests/s and p50/p99 latency of every run and the ratio intake/nginx, and checks that
-# the intake's event sink saw every request wrk completed. Exits 1 when a request was lost or
-# failed, or when the ratio is below the target.
+# same request, both on loopback. Runs wrk against each in turn (intake, nginx, intake, nginx,
+# ...), prints requests/s, p50/p99 latency and processor time per request of every run, then the
+# medians of both and the ratios intake/nginx, and checks that the intake saw every request wrk
+# completed. With STRACE=1 (or PERF=1) it then counts each server's system calls per request in
+# one more short run under strace (or perf stat). Exits 1 when a request was lost or failed, or when a ratio misses its
+# target.
 #
-# Settings (environment): WRK_THREADS=8 WRK_CONNECTIONS=64 WRK_DURATION=10 ROUNDS=2
-#   INTAKE_THREADS=8 NGINX_WORKERS=8 TARGET_RATIO=0.8 SNIPFOLD_BUILD_DIR=build
+# The intake is snipfold-intake (INTAKE_PROGRAM=standalone, the program as shipped, which prints
+# every clip as a line; here into a file, whose lines are the events) or intake_bench
+# (INTAKE_PROGRAM=bench: INTAKE_THREADS workers, an application handle that only counts).
+#
+# Settings (environment): WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10 ROUNDS=3
+#   INTAKE_PROGRAM=standalone INTAKE_THREADS=8 NGINX_WORKERS=8 TARGET_RATIO=0.8
+#   TARGET_CPU_RATIO=1.15 STRACE=0 PERF=0 STRACE_DURATION=3 SNIPFOLD_BUILD_DIR=build
+#   INTAKE_BINARY (a snipfold-intake or intake_bench, as INTAKE_PROGRAM says, built elsewhere, to
+#   compare with; nothing is built then)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-wrk_threads=${WRK_THREADS:-8}
+wrk_threads=${WRK_THREADS:-4}
 wrk_connections=${WRK_CONNECTIONS:-64}
 wrk_duration=${WRK_DURATION:-10}
-rounds=${ROUNDS:-2}
+rounds=${ROUNDS:-3}
+intake_program=${INTAKE_PROGRAM:-standalone}
 intake_threads=${INTAKE_THREADS:-8}
 nginx_workers=${NGINX_WORKERS:-8}
 target_ratio=${TARGET_RATIO:-0.8}
+target_cpu_ratio=${TARGET_CPU_RATIO:-1.15}
+strace_pass=${STRACE:-0}
+perf_pass=${PERF:-0}
+strace_duration=${STRACE_DURATION:-3}
 build_dir=$(scripts/build-dir.sh)
-bench_binary=$build_dir/bench/intake_bench
+case "$intake_program" in
+  standalone) intake_target=snipfold-intake intake_binary=$build_dir/intake/standalone/snipfold-intake ;;
+  bench) intake_target=intake_bench intake_binary=$build_dir/bench/intake_bench ;;
+  *)
+    echo "INTAKE_PROGRAM must be standalone or bench" >&2
+    exit 2
+    ;;
+esac
 lua_script=$PWD/bench/post_clip.lua
 # Neither server may outlive the run by long, even if this script is killed without its trap.
-server_time_limit=$((rounds * 2 * (wrk_duration + 30) + 60))
+server_time_limit=$((rounds * 2 * (wrk_duration + 30) + 4 * (strace_duration + 30) + 60))
 
-for tool in wrk nginx; do
+tools=(wrk nginx)
+((strace_pass)) && tools+=(strace)
+((perf_pass)) && tools+=(perf)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || PATH=$PATH:/usr/sbin command -v "$tool" >/dev/null 2>&1 ||
     scripts/install-deps.sh
 done
 PATH=$PATH:/usr/sbin
-if [[ -f $build_dir/CMakeCache.txt ]]; then
-  cmake --build "$build_dir" --target intake_bench >/dev/null
+if ((strace_pass)) && ! command -v strace >/dev/null 2>&1; then
+  echo "STRACE=1 needs strace (apt-get install strace)" >&2
+  exit 2
+fi
+if ((perf_pass)) && ! command -v perf >/dev/null 2>&1; then
+  echo "PERF=1 needs perf (apt-get install linux-perf)" >&2
+  exit 2
+fi
+if [[ -n ${INTAKE_BINARY:-} ]]; then
+  intake_binary=$INTAKE_BINARY
+elif [[ -f $build_dir/CMakeCache.txt ]]; then
+  cmake --build "$build_dir" --target "$intake_target" >/dev/null
 else
   scripts/build.sh >/dev/null
 fi
@@ -43,6 +77,7 @@ cleanup() {
   if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work_dir"
+  if [[ -n ${intake_lines:-} ]]; then rm -f "$intake_lines"; fi
 }
 trap cleanup EXIT
 
@@ -78,23 +113,36 @@ intake_port=${INTAKE_PORT:-$(free_port)}
 nginx_port=${NGINX_PORT:-$(free_port)}
 while [[ $nginx_port == "$intake_port" ]]; do nginx_port=$(free_port); done
 
-# The intake server, talked to through a pipe pair: "count" is answered with "events N".
-coproc INTAKE { exec "$bench_binary" "$intake_port" "$intake_threads" "$server_time_limit"; }
-intake_pid=$INTAKE_PID
-intake_in=${INTAKE[1]}
-intake_out=${INTAKE[0]}
-event_count() {
-  local line
-  echo count >&"$intake_in"
-  while IFS= read -r -t 5 line <&"$intake_out"; do
-    if [[ $line == "events "* ]]; then
-      echo "${line#events }"
-      return
-    fi
-  done
-  echo "intake_bench did not answer" >&2
-  exit 1
-}
+if [[ $intake_program == bench ]]; then
+  # intake_bench, talked to through a pipe pair: "count" is answered with "events N".
+  coproc INTAKE { exec "$intake_binary" "$intake_port" "$intake_threads" "$server_time_limit"; }
+  intake_pid=$INTAKE_PID
+  intake_in=${INTAKE[1]}
+  intake_out=${INTAKE[0]}
+  event_count() {
+    local line
+    echo count >&"$intake_in"
+    while IFS= read -r -t 5 line <&"$intake_out"; do
+      if [[ $line == "events "* ]]; then
+        echo "${line#events }"
+        return
+      fi
+    done
+    echo "intake_bench did not answer" >&2
+    exit 1
+  }
+else
+  # snipfold-intake prints each clip as the line "new-clip {…}", here into a file that is emptied
+  # before each run; in memory (/dev/shm) where there is such a folder, so that the disk's speed
+  # does not enter the figures.
+  lines_dir=$work_dir
+  [[ -d /dev/shm && -w /dev/shm ]] && lines_dir=/dev/shm
+  intake_lines=$(mktemp "$lines_dir/intake-bench-lines.XXXXXX")
+  timeout "$server_time_limit" "$intake_binary" "$intake_port" >>"$intake_lines" \
+    2>"$work_dir/intake.err" &
+  intake_pid=$!
+  event_count() { grep -c '^new-clip ' "$intake_lines" || true; }
+fi
 # Waits until the count stops moving: requests wrk sent just before it stopped are still being
 # handled for a moment after it exits.
 settled_event_count() {
@@ -141,7 +189,7 @@ timeout "$server_time_limit" "${run_unprivileged[@]}" \
   -g 'daemon off;' &
 nginx_pid=$!
 
-wait_for_port "$intake_port" intake_bench
+wait_for_port "$intake_port" "$(basename "$intake_binary")"
 wait_for_port "$nginx_port" nginx
 
 # The processor time (user + system, in clock ticks) used so far by a process and everything
@@ -174,22 +222,32 @@ run_wrk() {
   done
 }
 
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
 failures=0
-declare -A total_rps
+declare -A all_rps all_cpu
 printf '%-6s %-7s %12s %10s %10s %9s %11s %11s  %s\n' \
   round server requests/s p50 p99 cpu/req completed events check
 for round in $(seq "$rounds"); do
   for server in intake nginx; do
     if [[ $server == intake ]]; then port=$intake_port; else port=$nginx_port; fi
     if [[ $server == intake ]]; then server_pid=$intake_pid; else server_pid=$nginx_pid; fi
-    [[ $server == intake ]] && events_before=$(event_count)
+    if [[ $server == intake ]]; then
+      events_before=$(settled_event_count)
+      if [[ $intake_program == standalone ]]; then
+        : >"$intake_lines"
+        events_before=0
+      fi
+    fi
     ticks_before=$(cpu_ticks "$server_pid")
     run_wrk "$port"
     ticks=$(($(cpu_ticks "$server_pid") - ticks_before))
     cpu_us=$(awk -v t="$ticks" -v hz="$clock_ticks" -v n="$wrk_requests" \
       'BEGIN { printf "%.1f", n ? t * 1e6 / hz / n : 0 }')
     rps=$(awk -v n="$wrk_requests" -v us="$wrk_duration_us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
-    total_rps[$server]=$(( ${total_rps[$server]:-0} + rps ))
+    all_rps[$server]+=" $rps"
+    all_cpu[$server]+=" $cpu_us"
     check=ok
     events=-
     if ((wrk_non2xx + wrk_connect + wrk_read + wrk_write + wrk_timeout > 0)); then
@@ -218,17 +276,90 @@ for round in $(seq "$rounds"); do
   done
 done
 
-ratio=$(awk -v a="${total_rps[intake]}" -v b="${total_rps[nginx]}" 'BEGIN { printf "%.3f", a / b }')
+# shellcheck disable=SC2086 # the lists are words
+{
+  median_rps_intake=$(median ${all_rps[intake]})
+  median_rps_nginx=$(median ${all_rps[nginx]})
+  median_cpu_intake=$(median ${all_cpu[intake]})
+  median_cpu_nginx=$(median ${all_cpu[nginx]})
+}
+ratio=$(awk -v a="$median_rps_intake" -v b="$median_rps_nginx" 'BEGIN { printf "%.3f", a / b }')
+cpu_ratio=$(awk -v a="$median_cpu_intake" -v b="$median_cpu_nginx" 'BEGIN { printf "%.3f", a / b }')
 verdict=$(awk -v r="$ratio" -v t="$target_ratio" 'BEGIN { print (r >= t) ? "meets" : "BELOW" }')
+cpu_verdict=$(awk -v r="$cpu_ratio" -v t="$target_cpu_ratio" 'BEGIN { print (r <= t) ? "meets" : "ABOVE" }')
 echo
-echo "mean requests/s: intake $((total_rps[intake] / rounds)), nginx $((total_rps[nginx] / rounds))"
-echo "ratio intake/nginx: $ratio ($verdict the target of $target_ratio)"
+echo "median of $rounds rounds: requests/s intake $median_rps_intake, nginx $median_rps_nginx;" \
+  "processor time per request intake $median_cpu_intake us, nginx $median_cpu_nginx us"
+echo "ratio intake/nginx: requests/s $ratio ($verdict the target of at least $target_ratio)," \
+  "processor time per request $cpu_ratio ($cpu_verdict the target of at most $target_cpu_ratio)"
 echo "wrk: $wrk_threads threads, $wrk_connections connections, ${wrk_duration} s per run;" \
-  "intake: $intake_threads worker threads; nginx: $nginx_workers workers"
+  "intake: $intake_target$([[ $intake_program == bench ]] && echo " with $intake_threads worker threads");" \
+  "nginx: $nginx_workers workers; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
-echo quit >&"$intake_in"
+# System calls per request: one short run of each under strace (which slows the server down, so
+# its requests/s mean nothing, but the counts per request stay right).
+strace_run() {
+  local name=$1 port=$2 pid=$3 pids=() child out=$work_dir/strace-$1.txt
+  pids=(-p "$pid")
+  for child in $(pgrep -P "$pid"); do pids+=(-p "$child"); done
+  strace -c -f -o "$out" "${pids[@]}" 2>/dev/null &
+  local tracer=$!
+  sleep 1
+  local saved_duration=$wrk_duration
+  wrk_duration=$strace_duration
+  run_wrk "$port"
+  wrk_duration=$saved_duration
+  sleep 0.5
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  echo "$name: system calls per request (strace -c -f, $wrk_requests requests):"
+  awk -v n="$wrk_requests" '$NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
+      calls[$NF] = $4 } END { for (c in calls) if (calls[c] / n >= 0.01) printf "  %-14s %6.3f\n", c, calls[c] / n }' \
+    "$out" | sort -k2 -gr
+}
+# The same counted by the kernel's system-call tracepoints (perf stat), which costs the servers
+# little: strace slows the server down so much that the next request has mostly come by the time
+# it reads, so that it then counts fewer reads that find nothing and fewer waits than a run at
+# full speed makes.
+perf_run() {
+  local name=$1 port=$2 pid=$3 pids child out=$work_dir/perf-$1.txt events=() call
+  pids=$pid
+  for child in $(pgrep -P "$pid"); do pids+=",$child"; done
+  for call in recvfrom read sendmsg sendto writev write epoll_wait epoll_ctl rt_sigprocmask \
+    rt_sigpending; do
+    events+=(-e "syscalls:sys_enter_$call")
+  done
+  perf stat -x, "${events[@]}" -p "$pids" -o "$out" 2>/dev/null &
+  local counter=$!
+  sleep 1
+  local saved_duration=$wrk_duration
+  wrk_duration=$strace_duration
+  run_wrk "$port"
+  wrk_duration=$saved_duration
+  sleep 0.5
+  kill -INT "$counter" 2>/dev/null || true
+  wait "$counter" 2>/dev/null || true
+  echo "$name: system calls per request (perf stat, $wrk_requests requests):"
+  awk -F, -v n="$wrk_requests" '$3 ~ /^syscalls:sys_enter_/ && $1 ~ /^[0-9]+$/ {
+      sub(/^syscalls:sys_enter_/, "", $3); if ($1 / n >= 0.01) printf "  %-14s %6.3f\n", $3, $1 / n }' \
+    "$out" | sort -k2 -gr
+}
+# nginx's workers are the children of its master process; timeout runs the master.
+nginx_master=$(pgrep -P "$nginx_pid" nginx || echo "$nginx_pid")
+if ((strace_pass)); then
+  echo
+  strace_run intake "$intake_port" "$intake_pid"
+  strace_run nginx "$nginx_port" "$nginx_master"
+fi
+if ((perf_pass)); then
+  echo
+  perf_run intake "$intake_port" "$intake_pid"
+  perf_run nginx "$nginx_port" "$nginx_master"
+fi
+
+[[ $intake_program == bench ]] && echo quit >&"$intake_in"
 if ((failures > 0)); then
   echo "$failures run(s) failed the checks" >&2
   exit 1
 fi
-[[ $verdict == meets ]] || exit 1
+[[ $verdict == meets && $cpu_verdict == meets ]] || exit 1

@@ -55,7 +55,7 @@ void hand_over(ConnectionSocket socket, const std::shared_ptr<Instance>& instanc
 // system turns away (bench/flood_bench.py and bench/run_intake_bench.sh, bench/README.md).
 void take_queued_connections(tcp::acceptor& acceptor, const asio::any_io_executor& executor,
                              const std::shared_ptr<Instance>& instance) {
-  for (int i = 0; i < kAcceptBurst && !instance->workers_behind(); ++i) {
+  for (int i = 0; i < kAcceptBurst && !instance->accepts_must_wait(); ++i) {
     ConnectionSocket next(connection_executor(executor));
     error_code error;
     acceptor.accept(next, error);
@@ -70,7 +70,7 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
                                          std::shared_ptr<Instance> instance) {
   auto executor = co_await asio::this_coro::executor;
   while (acceptor.is_open()) {
-    if (instance->workers_behind()) {
+    if (instance->accepts_must_wait()) {
       asio::steady_timer pause(executor, std::chrono::milliseconds(1));
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;

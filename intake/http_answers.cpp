@@ -51,10 +51,12 @@ Response closing(Response response) {
   return response;
 }
 
-// One Host header, and no transfer coding but chunked, applied once: the only framing this server
-// can read. Any other coding is not implemented (501); neither answer reads on.
+// One Host header (which an HTTP/1.1 request must have, and an HTTP/1.0 one may leave out), and
+// no transfer coding but chunked, applied once: the only framing this server can read. Any other
+// coding is not implemented (501); neither answer reads on.
 std::optional<Response> refuse_framing(const RequestHeader& header) {
-  if (header.count(http::field::host) > 1) {
+  const std::size_t hosts = header.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) {
     return closing(reason_response(http::status::bad_request));
   }
   int chunked = 0;
@@ -181,6 +183,18 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
     }
   }
   return std::nullopt;
+}
+
+Response answer_server_busy(BusyReason reason) {
+  Response response = closing(with_cors(
+      text_response(http::status::service_unavailable,
+                    reason == BusyReason::kAllBusy
+                        ? "Too many requests are waiting for their answer; try again in a moment"
+                        : "Too many connections are open, and this one was closed before its "
+                          "request was complete; try again in a moment"),
+      CorsKind::kActual));
+  response.set(http::field::retry_after, std::to_string(kBusyRetryAfter));
+  return response;
 }
 
 Response answer_body_failure(const boost::system::error_code& error) {

@@ -25,11 +25,21 @@ inline constexpr std::uint64_t kBodyLimit = 2'097'152;
 Response answer_unreadable_request(const boost::system::error_code& error,
                                    std::string_view raw_header);
 
-// First the header alone: its framing (one Host, no transfer coding but chunked), the host check,
+// First the header alone: its framing (one Host, which HTTP/1.1 requires; no transfer coding but
+// chunked), the host check,
 // the preflight, the route table, the content type and a declared length above the limit.
 // Returns nothing when the body is needed. An answer that leaves the connection unusable (the
 // length of what follows is unknown) says so by `keep_alive()` false.
 std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port);
+
+// Why a connection is answered that the server is busy, 503 with a Retry-After, before its
+// request is read (or read in full): every other connection of the instance is busy answering
+// a request (kAllBusy), or this one was closed to make room for others before its request was
+// complete (kMadeRoom).
+enum class BusyReason { kAllBusy, kMadeRoom };
+Response answer_server_busy(BusyReason reason);
+// The Retry-After of that answer, in seconds.
+inline constexpr int kBusyRetryAfter = 1;
 
 // The body could not be read (too long, or another reading error).
 Response answer_body_failure(const boost::system::error_code& error);

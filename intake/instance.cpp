@@ -1,8 +1,10 @@
 #include "intake/instance.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
+#include "intake/intake_server.hpp"
 #include "intake/session.hpp"
 #include "shell/core/memory.hpp"
 
@@ -14,6 +16,9 @@ namespace {
 // after a flood.
 constexpr std::size_t kGiveBackAfter = 64;
 
+// Connections that have waited on their peer this long make room a batch at a time.
+constexpr auto kLongWait = std::chrono::seconds(1);
+
 }  // namespace
 
 bool Instance::admit() {
@@ -23,9 +28,9 @@ bool Instance::admit() {
   return true;
 }
 
-bool Instance::workers_behind() {
+bool Instance::accepts_must_wait() {
   std::lock_guard lock(mutex_);
-  return admitted_ >= cap_;
+  return admitted_ >= cap_ || refusing_ >= kMaxRefusing;
 }
 
 bool Instance::add(const std::shared_ptr<Session>& session) {
@@ -33,7 +38,10 @@ bool Instance::add(const std::shared_ptr<Session>& session) {
   {
     std::lock_guard lock(mutex_);
     --admitted_;
-    if (sessions_.size() - claimed_ >= cap_ && !claim_longest_waiting(room)) return false;
+    if (sessions_.size() - claimed_ >= cap_ && !claim_longest_waiting(room)) {
+      ++refusing_;
+      return false;
+    }
     sessions_.emplace(session.get(), session);
     peak_ = std::max(peak_, sessions_.size());
   }
@@ -53,8 +61,14 @@ bool Instance::claim_longest_waiting(std::vector<std::shared_ptr<Session>>& clai
   }
   if (waiting.empty()) return false;
   // A scan costs a look at every session; making room for a batch of new connections at once
-  // spares the accepts that follow one each.
-  const std::size_t batch = std::min(waiting.size(), std::max<std::size_t>(1, cap_ / 16));
+  // spares the accepts that follow one each. The batch is taken only of connections that have
+  // waited a while, as a flood's slow ones have: of those that have only just come, as many
+  // senders do in a burst a moment before they send, one makes room for one.
+  const auto long_ago = ConnectionClock::now() - kLongWait;
+  const auto waited_long = static_cast<std::size_t>(std::count_if(
+      waiting.begin(), waiting.end(), [&](const auto& entry) { return entry.first <= long_ago; }));
+  const std::size_t batch =
+      std::clamp<std::size_t>(waited_long, 1, std::max<std::size_t>(1, cap_ / 16));
   std::nth_element(waiting.begin(), waiting.begin() + (batch - 1), waiting.end());
   for (std::size_t i = 0; i < batch; ++i) {
     Session* session = waiting[i].second;
@@ -67,10 +81,14 @@ bool Instance::claim_longest_waiting(std::vector<std::shared_ptr<Session>>& clai
   return true;
 }
 
-void Instance::remove(Session* session, bool claimed) {
+void Instance::remove(Session* session, bool claimed, bool refused) {
   bool give_back = false;
   {
     std::lock_guard lock(mutex_);
+    if (refused) {
+      --refusing_;
+      return;
+    }
     sessions_.erase(session);
     if (claimed) --claimed_;
     // Step by step as a flood ebbs, and once more when its last connection has gone.

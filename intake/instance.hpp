@@ -32,17 +32,19 @@ class Instance {
   // Lets a connection just accepted in, before its session is made on its worker; false when
   // the instance is draining.
   bool admit();
-  // The workers are a whole cap of admitted connections behind the accepts. The accepts wait
-  // then, and the listener's queue holds the connections: so the sockets open at once stay near
-  // the cap in a burst.
-  bool workers_behind();
+  // The accepts wait, and the listener's queue holds the connections, while the workers are a
+  // whole cap of admitted connections behind the accepts (so the sockets open at once stay near
+  // the cap in a burst), or while kMaxRefusing refused connections are still being answered.
+  bool accepts_must_wait();
   // Takes the session of an admitted connection. At the cap, the connections that have waited
   // longest on their peer are closed to make room; when every other connection is busy answering
-  // a request, the new one is refused (false). One admitted before the instance began to drain
+  // a request, the new one is refused (false): it is then only answered that the server is busy,
+  // and counts among the refusals until it goes. One admitted before the instance began to drain
   // is taken all the same: its request may be in progress.
   bool add(const std::shared_ptr<Session>& session);
-  // `claimed`: the session had been chosen to make room and was not spared.
-  void remove(Session* session, bool claimed);
+  // `claimed`: the session had been chosen to make room and was not spared. `refused`: add()
+  // had refused it.
+  void remove(Session* session, bool claimed, bool refused);
   // A session chosen to make room turned out busy and stays.
   void spare();
   // Read on every request, so it takes no lock.
@@ -64,6 +66,7 @@ class Instance {
   std::atomic<bool> draining_ = false;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   std::size_t admitted_ = 0;  // connections admitted whose session is not added yet
+  std::size_t refusing_ = 0;  // refused connections still being answered
   std::size_t claimed_ = 0;   // sessions chosen to make room, not closed yet
   std::size_t peak_ = 0;      // the most open at once since memory was last given back
   bool ebbing_ = false;       // memory was given back, and connections of the flood remain

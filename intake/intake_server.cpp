@@ -43,15 +43,16 @@ error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
 std::size_t connection_cap() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kReservedDescriptors;
-  const rlim_t wanted = kMaxConnections + kReservedDescriptors;
+  const rlim_t wanted = kMaxConnections + kMaxRefusing + kReservedDescriptors;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return kMaxConnections;
-  return static_cast<std::size_t>(std::max<rlim_t>(limit.rlim_cur, 2 * kReservedDescriptors) -
-                                  kReservedDescriptors);
+  constexpr rlim_t kKept = kMaxRefusing + kReservedDescriptors;
+  return static_cast<std::size_t>(std::max<rlim_t>(limit.rlim_cur, kKept + kReservedDescriptors) -
+                                  kKept);
 }
 
 std::string start_line(std::uint16_t port) {

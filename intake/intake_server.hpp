@@ -32,16 +32,22 @@ inline constexpr std::chrono::seconds kAnswerTimeout{90};
 // Open connections of one instance (a browser opens six at most to one server). At the cap, a
 // new connection makes those that have waited longest on their peer (for their next request,
 // the rest of one, or to take their answer) close; one that is answering a request is never
-// closed for it. With the descriptors kept for the rest of the program it fits the common
-// desktop limit of 1,024.
+// closed for it. When every one is answering a request, the new connection is refused: it is
+// answered 503 with a Retry-After at once, without its request being read.
 inline constexpr std::size_t kMaxConnections = 512;
+// Refused connections being answered at once: each goes when its peer has read the answer and
+// closed, or after a short linger. Past them the accepts wait, and the listener's queue holds
+// the connections. With the cap and the descriptors kept for the rest of the program it fits
+// the common desktop limit of 1,024.
+inline constexpr std::size_t kMaxRefusing = 128;
 // Descriptors left for the rest of the process: the window, the web processes' channels, files,
 // the runtime's own.
 inline constexpr std::size_t kReservedDescriptors = 256;
 
 // The open connections an instance allows: kMaxConnections, after raising the soft descriptor
-// limit where it is lower than that needs, within the hard limit and not further (the web
-// processes and the programs the opener starts inherit it); fewer when the hard limit is lower.
+// limit where it is lower than that and kMaxRefusing need, within the hard limit and not further
+// (the web processes and the programs the opener starts inherit it); fewer when the hard limit is
+// lower.
 std::size_t connection_cap();
 
 // The log line written just before an instance binds ("…: http://127.0.0.1:1234").

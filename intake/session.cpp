@@ -1,6 +1,7 @@
 #include "intake/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -30,6 +31,13 @@ bool connection_gone(const error_code& error) {
          error == asio::error::connection_reset || error == asio::error::eof;
 }
 
+// How long a connection answered without its request read in full reads and drops what still
+// comes before it closes: the peer then has its answer before any reset could reach it.
+constexpr auto kLingerAfterAnswer = std::chrono::seconds(2);
+// ... when it was refused for want of room: a peer that sent its request at once has it back
+// within a round trip, and one that does not must not hold the refusal's place for long.
+constexpr auto kLingerAfterRefusal = std::chrono::milliseconds(500);
+
 }  // namespace
 
 Session::Session(ConnectionSocket socket, std::shared_ptr<Instance> instance)
@@ -37,16 +45,18 @@ Session::Session(ConnectionSocket socket, std::shared_ptr<Instance> instance)
       deadline_(socket_.get_executor(), *this),
       instance_(std::move(instance)) {}
 
-Session::~Session() { instance_->remove(this, claimed_.load(std::memory_order_relaxed)); }
+Session::~Session() { instance_->remove(this, claimed_.load(std::memory_order_relaxed), refused_); }
 
 void Session::start() {
   wait_on_peer();
-  if (!instance_->add(shared_from_this())) return;
+  refused_ = !instance_->add(shared_from_this());
   // Answers are written without waiting, which needs a non-blocking socket.
   error_code error;
   close_on_exec(socket_.native_handle());
   socket_.non_blocking(true, error);
-  if (!error) wait_for_request();
+  if (error) return;
+  if (refused_) return refuse();
+  wait_for_request();
 }
 
 void Session::drain() {
@@ -57,13 +67,45 @@ void Session::drain() {
 
 void Session::make_room() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    if (self->waiting_since_.load(std::memory_order_relaxed) == kBusy) {
+    // Busy answering, or a request's first bytes are here and will be read next: it stays.
+    if (self->waiting_since_.load(std::memory_order_relaxed) == kBusy ||
+        self->request_bytes_arrived()) {
       self->claimed_.store(false, std::memory_order_relaxed);
       self->instance_->spare();
       return;
     }
+    // No request yet on a new connection, or one under way whose answer has not begun: the peer
+    // is told. One kept alive between requests is closed as any idle connection may be.
+    const bool fresh = self->idle_ && !self->answered_;
+    const bool under_way = self->parser_ && !self->serializer_ && !self->continuing_;
+    if (fresh || under_way) return self->answer_made_room();
     self->close();
   });
+}
+
+// Past the cap, with every other connection busy answering a request: the peer is told at once
+// that the server is busy rather than closed without a word. What it has sent so far is read
+// and dropped first, so that the close sends no reset that could destroy the answer; the short
+// linger takes what comes after.
+void Session::refuse() {
+  drop_bytes_waiting();
+  response_ = answer_server_busy(BusyReason::kAllBusy);
+  serializer_.emplace(response_);
+  // A peer that does not take even that is not waited for.
+  if (write_what_fits()) return close();
+  linger(kLingerAfterRefusal);
+}
+
+// Chosen to make room before its request was in: answered that the server is busy, and closed
+// at once, so that the room is made now. The bytes the peer had sent are read first, so that
+// the close sends no reset; should more come after it, Linux still lets the peer read the
+// answer it has received.
+void Session::answer_made_room() {
+  drop_bytes_waiting();
+  response_ = answer_server_busy(BusyReason::kMadeRoom);
+  serializer_.emplace(response_);
+  (void)write_what_fits();
+  shutdown_and_close();
 }
 
 // The peer's turn: the connection may be closed to make room for others.
@@ -93,7 +135,7 @@ void Session::wait_for_request() {
   idle_ = true;
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
     self->idle_ = false;
-    if (error) return self->close();
+    if (error || !self->socket_.is_open()) return self->close();
     self->read_header();
   });
 }
@@ -102,6 +144,18 @@ void Session::wait_for_request() {
 bool Session::bytes_waiting() {
   error_code error;
   return socket_.available(error) > 0 && !error;
+}
+
+// A connection waiting for its next request has got the first bytes of one.
+bool Session::request_bytes_arrived() { return idle_ && bytes_waiting(); }
+
+// Reads and drops what the peer has sent so far, without waiting.
+void Session::drop_bytes_waiting() {
+  std::array<char, 4096> scratch;
+  error_code error;
+  for (std::size_t dropped = 0; !error && dropped < kReadBufferLimit;) {
+    dropped += socket_.read_some(asio::buffer(scratch), error);
+  }
 }
 
 void Session::release_request() {
@@ -125,6 +179,9 @@ void Session::read_header() {
 }
 
 void Session::on_header(error_code error, std::size_t header_size) {
+  // Closed meanwhile (to make room, or by the drain) after the read had completed: the peer has
+  // been told, or is gone, and the request is not acted on.
+  if (!socket_.is_open()) return;
   if (connection_gone(error)) return close();
   if (error) {
     work_on_request();
@@ -173,8 +230,10 @@ bool Session::expects_continue() const {
 void Session::send_continue() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   deadline_.expires_after(kWriteTimeout);
+  continuing_ = true;
   asio::async_write(socket_, asio::buffer(kContinue),
                     [self = shared_from_this()](error_code error, std::size_t) {
+                      self->continuing_ = false;
                       if (error) return self->close();
                       self->read_body();
                     });
@@ -188,6 +247,8 @@ void Session::read_body() {
 }
 
 void Session::on_body(error_code error) {
+  // As in on_header: a clip of a connection answered 503 must not be taken.
+  if (!socket_.is_open()) return;
   if (connection_gone(error)) return close();
   work_on_request();
   if (error == http::error::body_limit) {
@@ -260,24 +321,25 @@ error_code Session::write_what_fits() {
 
 void Session::after_write(After after) {
   reply_keep_.reset();
+  answered_ = true;
   switch (after) {
     case After::kKeepAlive:
       return wait_for_request();
     case After::kClose:
       return shutdown_and_close();
     case After::kLingerThenClose:
-      return linger();
+      return linger(kLingerAfterAnswer);
   }
 }
 
 // The peer may still be sending a body we did not read. Closing now would reset the
 // connection and could destroy our answer in flight, so finish sending, read and discard
 // what still comes for a short while, then close.
-void Session::linger() {
+void Session::linger(ConnectionClock::duration allowed) {
   wait_on_peer();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  deadline_.expires_after(std::chrono::seconds(2));
+  deadline_.expires_after(allowed);
   release_request();
   discard();
 }

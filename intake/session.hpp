@@ -35,7 +35,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(ConnectionSocket socket, std::shared_ptr<Instance> instance);
   ~Session();
 
-  // Runs on the connection's worker, once the instance has admitted it.
+  // Runs on the connection's worker, once the instance has admitted it. A connection for which
+  // the instance has no room is answered 503 at once and closed.
   void start();
 
   // Closes the connection if it is waiting for a request of which nothing has come. May be
@@ -55,7 +56,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void claim() { claimed_.store(true, std::memory_order_relaxed); }
 
   // Closes the connection chosen to make room, unless it has got busy answering a request
-  // meanwhile. May be called from any thread.
+  // meanwhile, or the first bytes of one have come. One that had no request yet, or one under
+  // way, is answered 503 first. May be called from any thread.
   void make_room();
 
  private:
@@ -68,8 +70,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void work_on_request();
   void wait_for_request();
   bool bytes_waiting();
+  bool request_bytes_arrived();
+  void drop_bytes_waiting();
   void release_request();
 
+  void refuse();
+  void answer_made_room();
   void read_header();
   void on_header(boost::system::error_code error, std::size_t header_size);
   boost::system::error_code parse_buffered_body();
@@ -85,7 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(Response response, After after);
   boost::system::error_code write_what_fits();
   void after_write(After after);
-  void linger();
+  void linger(ConnectionClock::duration allowed);
   void discard();
   void shutdown_and_close();
   void close();
@@ -101,6 +107,9 @@ class Session : public std::enable_shared_from_this<Session> {
       serializer_;
   std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
   bool idle_ = false;                       // waiting for the first byte of a request
+  bool continuing_ = false;                 // "100 Continue" is being written
+  bool refused_ = false;                    // the instance had no room: only told that it is busy
+  bool answered_ = false;                   // an answer has been written on it
   std::size_t discarded_ = 0;
   std::atomic<ConnectionClock::rep> waiting_since_{kBusy};
   std::atomic<bool> claimed_ = false;

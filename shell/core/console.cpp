@@ -2,20 +2,27 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
-#include <string>
+#include <optional>
 
 namespace shell {
 namespace {
 
+// Set once survive_broken_pipes() has caught SIGPIPE for the whole process: a write to a pipe
+// without reader then only fails, and the lines are written without holding the signal back.
+std::atomic<bool> broken_pipes_survived = false;
+
 // Writes to a pipe whose reader has gone raise SIGPIPE, which ends the process by default. The
 // signal is held back in this thread for the write, and one that the write raised is taken
 // before the thread lets signals through again; nothing changes for the rest of the process
-// or for the programs it starts.
+// or for the programs it starts. It costs three system calls a line, which a program that
+// prints a line per request (snipfold-intake) spares by catching SIGPIPE instead.
 class SigpipeHeldBack {
  public:
   SigpipeHeldBack() {
@@ -47,17 +54,31 @@ class SigpipeHeldBack {
 };
 
 void write_line(int fd, std::string_view text) {
-  std::string line(text);
-  line += '\n';
   const int saved_errno = errno;
-  SigpipeHeldBack held_back;
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+  std::optional<SigpipeHeldBack> held_back;
+  if (!broken_pipes_survived.load(std::memory_order_acquire)) held_back.emplace();
+  static const char kLineBreak = '\n';
+  // The text and its line break in one write, without copying the text.
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                    {const_cast<char*>(&kLineBreak), 1}};
+  iovec* next = parts;
+  int left = 2;
+  while (left > 0) {
+    const ssize_t n = ::writev(fd, next, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) held_back.note_broken_pipe();
+    if (n < 0 && errno == EPIPE && held_back) held_back->note_broken_pipe();
     if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
+    // Past what was written: whole parts, then into the one written in part.
+    auto written = static_cast<std::size_t>(n);
+    while (left > 0 && written >= next->iov_len) {
+      written -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + written;
+      next->iov_len -= written;
+    }
   }
   errno = saved_errno;
 }
@@ -82,7 +103,9 @@ void survive_broken_pipes() {
   action.sa_handler = do_nothing;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &action, nullptr);
+  if (sigaction(SIGPIPE, &action, nullptr) == 0) {
+    broken_pipes_survived.store(true, std::memory_order_release);
+  }
 }
 
 void write_stdout_line(std::string_view text) { write_line(STDOUT_FILENO, text); }

@@ -4,13 +4,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
+#include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/captured_output.hpp"
@@ -524,6 +527,18 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"ChunkedWithoutTrailer", kChunkedPost + kChunkedClip + "\r\n", 200, "OK", true},
         RawCase{"DuplicateHost", with_length(kJsonPost + "Host: 127.0.0.1\r\n", kClip), 400, "",
                 false, true},
+        RawCase{"Http11WithoutHost",
+                with_length("POST /add HTTP/1.1\r\nContent-Type: application/json\r\n", kClip), 400,
+                "", false, true},
+        RawCase{"AbsoluteFormWithoutHost",
+                with_length("POST http://127.0.0.1/add HTTP/1.1\r\n"
+                            "Content-Type: application/json\r\n",
+                            kClip),
+                400, "", false, true},
+        // HTTP/1.0 has no Host requirement.
+        RawCase{"Http10WithoutHost",
+                with_length("POST /add HTTP/1.0\r\nContent-Type: application/json\r\n", kClip), 200,
+                "OK", true, true},
         RawCase{"DuplicateHostSecondForeign",
                 with_length(kJsonPost + "Host: attacker.example\r\n", kClip), 400, "", false, true},
         RawCase{"JsonThenNulThenBytes", with_length(kJsonPost, kClip + std::string("\0garbage", 8)),
@@ -624,10 +639,128 @@ TEST_F(IntakeServerTest, AFloodOfSlowConnectionsDoesNotKeepAClipOut) {
   }));
 }
 
+// Whether the server has closed `socket` (or written to it: it writes only to say it is busy
+// before it closes), without waiting.
+bool closed_or_told(boost::asio::ip::tcp::socket& socket) {
+  socket.non_blocking(true);
+  char byte;
+  boost::system::error_code error;
+  socket.read_some(boost::asio::buffer(&byte, 1), error);
+  return error != boost::asio::error::would_block;
+}
+
+void expect_busy_answer(const HttpAnswer& answer) {
+  EXPECT_EQ(answer.status, 503u);
+  EXPECT_EQ(answer.body, "Too many requests are waiting for their answer; try again in a moment");
+  EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(answer.header("retry-after"), "1");
+  EXPECT_EQ(answer.header("connection"), "close");
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(answer.header("access-control-expose-headers"), "*");
+  EXPECT_EQ(answer.header("vary"), kVary);
+}
+
+// Every connection of the instance carries a clip the page has not stored yet (no page takes
+// them here), so none can make room: every further connection is answered at once that the
+// server is busy, whether it has sent its request or nothing yet, and more of them at once
+// than the refusals answered together. Once the clips have their answers, a new one is taken.
+TEST_F(IntakeServerTest, PastTheCapOfBusyConnectionsEveryConnectionIsAnswered) {
+  constexpr std::size_t kCap = 8;
+  intake::DeliveryLimits limits;
+  limits.wait = std::chrono::seconds(3);
+  auto delivery = std::make_shared<intake::ClipDelivery>(runtime_.executor(), limits);
+  app_->manage(delivery);
+  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_, {}, kCap);
+  ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
+
+  std::vector<std::unique_ptr<HttpConnection>> busy;
+  for (std::size_t i = 0; i < kCap; ++i) {
+    busy.push_back(std::make_unique<HttpConnection>(port_));
+    busy.back()->send_raw(with_length(kJsonPost, kClip));
+  }
+  ASSERT_TRUE(wait_for([&] { return delivery->waiting() == kCap; }));
+
+  HttpConnection silent(port_);
+  expect_busy_answer(silent.read_answer());
+  EXPECT_TRUE(silent.closed_by_peer());
+
+  std::vector<std::unique_ptr<HttpConnection>> refused;
+  for (std::size_t i = 0; i < intake::kMaxRefusing + 72; ++i) {
+    refused.push_back(std::make_unique<HttpConnection>(port_));
+    refused.back()->send_raw(with_length(kJsonPost, kClip));
+  }
+  for (auto& connection : refused) {
+    expect_busy_answer(connection->read_answer());
+    EXPECT_TRUE(connection->closed_by_peer());
+  }
+  EXPECT_EQ(delivery->waiting(), kCap);  // none of the refused clips was taken
+
+  // The keeper gives up on the clips it holds and answers them; then there is room again.
+  for (auto& connection : busy) EXPECT_EQ(connection->read_answer().status, 503u);
+  HttpConnection later(port_);
+  later.send_raw(with_length(kJsonPost, kClip));
+  EXPECT_TRUE(wait_for([&] { return delivery->waiting() == 1; }));
+}
+
+// Slow connections that reconnect as soon as the server closes them keep the instance at its
+// cap, idle or sending a header a byte at a time. Clips sent whole on fresh connections
+// meanwhile each get an answer.
+TEST_F(IntakeServerTest, ClipsSentWholeAreAnsweredUnderAFloodOfReconnectingSlowConnections) {
+  constexpr std::size_t kCap = 32;
+  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_, {}, kCap);
+  ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
+
+  std::atomic<bool> flooding = true;
+  std::atomic<std::size_t> closed_by_server = 0;
+  std::thread flood([&] {
+    boost::asio::io_context context;
+    std::vector<std::optional<boost::asio::ip::tcp::socket>> slots(kCap * 4);
+    for (std::size_t round = 0; flooding; ++round) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        auto& slot = slots[i];
+        if (slot && closed_or_told(*slot)) {
+          ++closed_by_server;
+          slot.reset();
+        }
+        boost::system::error_code error;
+        if (!slot) {
+          slot.emplace(context);
+          slot->connect({boost::asio::ip::address_v4::loopback(), port_}, error);
+          if (error) slot.reset();
+        } else if (i % 2 == 0) {
+          slot->write_some(boost::asio::buffer(kPost.substr(round % kPost.size(), 1)), error);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_TRUE(wait_for([&] { return closed_by_server > kCap; }));
+
+  constexpr int kClips = 20;
+  int ok = 0;
+  for (int i = 0; i < kClips; ++i) {
+    HttpAnswer answer;
+    try {
+      answer = post(kClip);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "clip " << i << " got no answer: " << error.what();
+      continue;
+    }
+    // Told that the server is busy only when the flood made room with it before it was read.
+    EXPECT_TRUE(answer.status == 200 || answer.status == 503) << answer.status;
+    if (answer.status == 200) ++ok;
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(app_->event_count(), static_cast<std::size_t>(ok));
+  EXPECT_GT(ok, 0);
+}
+
 TEST(ConnectionCap, RaisesTheSoftDescriptorLimitAsFarAsTheCapNeeds) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const rlim_t needed = intake::kMaxConnections + intake::kReservedDescriptors;
+  const rlim_t needed =
+      intake::kMaxConnections + intake::kMaxRefusing + intake::kReservedDescriptors;
   if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < needed) {
     GTEST_SKIP() << "the hard descriptor limit is below " << needed;
   }

@@ -19,12 +19,12 @@ struct Finalizer {
 using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
 constexpr std::string_view kOtherFilesRefused =
-    "ATTACH, DETACH and VACUUM INTO are refused: a connection reaches only the file it was "
-    "loaded for";
+    "ATTACH, DETACH, VACUUM INTO and the pragmas temp_store_directory and data_store_directory "
+    "are refused: a connection reaches only the file it was loaded for";
 
 [[noreturn]] void fail(sqlite3* db) {
-  // Only refuse_other_files denies anything, when a statement compiles (ATTACH) or runs
-  // (VACUUM INTO).
+  // Only refuse_other_files denies anything, when a statement compiles (ATTACH, the pragmas) or
+  // runs (VACUUM INTO).
   if ((sqlite3_errcode(db) & 0xff) == SQLITE_AUTH) throw SqlError(std::string(kOtherFilesRefused));
   throw SqlError(sqlite3_errmsg(db));
 }
@@ -32,10 +32,17 @@ constexpr std::string_view kOtherFilesRefused =
 // The page reaches files only through the connection strings it loads, which stay inside the
 // configuration folder. ATTACH (which VACUUM INTO also asks for) would open or create a file
 // anywhere, so it is refused, and DETACH with it. A plain VACUUM attaches a temporary database
-// by the empty name, which stays allowed.
-int refuse_other_files(void*, int action, const char* file, const char*, const char*, const char*) {
+// by the empty name, which stays allowed. The pragmas temp_store_directory and
+// data_store_directory would point SQLite's temporary and relative files, for every connection
+// of the process, at any folder; they are refused, read or set.
+int refuse_other_files(void*, int action, const char* name, const char*, const char*, const char*) {
   if (action == SQLITE_DETACH) return SQLITE_DENY;
-  if (action == SQLITE_ATTACH && !(file != nullptr && *file == '\0')) return SQLITE_DENY;
+  if (action == SQLITE_ATTACH && !(name != nullptr && *name == '\0')) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && name != nullptr &&
+      (sqlite3_stricmp(name, "temp_store_directory") == 0 ||
+       sqlite3_stricmp(name, "data_store_directory") == 0)) {
+    return SQLITE_DENY;
+  }
   return SQLITE_OK;
 }
 

@@ -458,6 +458,11 @@ TEST_F(SqlBridgeTest, RefusesStatementsThatReachOtherFiles) {
       "VACUUM INTO '" + copy + "'",
       "VACUUM main INTO '" + copy + "'",
       "DETACH DATABASE temp",
+      "PRAGMA temp_store_directory = '" + outside.string() + "'",
+      "PRAGMA TEMP_STORE_DIRECTORY('" + outside.string() + "')",
+      "PRAGMA temp_store_directory",
+      "PRAGMA main.temp_store_directory = '" + outside.string() + "'",
+      "PRAGMA data_store_directory = '" + outside.string() + "'",
   };
   for (const auto& query : refused) {
     for (Method method : {&SqlBridge::execute, &SqlBridge::select}) {
@@ -465,7 +470,8 @@ TEST_F(SqlBridgeTest, RefusesStatementsThatReachOtherFiles) {
           call(*bridge_, method,
                {{"db", "sqlite:clips.db"}, {"query", query}, {"values", json::array()}});
       ASSERT_FALSE(answer.has_value()) << query;
-      EXPECT_NE(answer.error().find("ATTACH, DETACH and VACUUM INTO are refused"),
+      EXPECT_NE(answer.error().find("ATTACH, DETACH, VACUUM INTO and the pragmas "
+                                    "temp_store_directory and data_store_directory are refused"),
                 std::string::npos)
           << query << " answered: " << answer.error();
     }
