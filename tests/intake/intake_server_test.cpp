@@ -669,8 +669,7 @@ TEST_F(IntakeServerTest, PastTheCapOfBusyConnectionsEveryConnectionIsAnswered) {
   intake::DeliveryLimits limits;
   limits.wait = std::chrono::seconds(3);
   auto delivery = std::make_shared<intake::ClipDelivery>(runtime_.executor(), limits);
-  app_->manage(delivery);
-  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_, {}, kCap);
+  sender_ = intake::start_intake_server(runtime_.executor(), delivery, port_, {}, kCap);
   ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
 
   std::vector<std::unique_ptr<HttpConnection>> busy;
@@ -707,7 +706,7 @@ TEST_F(IntakeServerTest, PastTheCapOfBusyConnectionsEveryConnectionIsAnswered) {
 // meanwhile each get an answer.
 TEST_F(IntakeServerTest, ClipsSentWholeAreAnsweredUnderAFloodOfReconnectingSlowConnections) {
   constexpr std::size_t kCap = 32;
-  sender_ = intake::start_intake_server(runtime_.executor(), app_, port_, {}, kCap);
+  sender_ = intake::start_intake_server(runtime_.executor(), keeper_, port_, {}, kCap);
   ASSERT_TRUE(wait_for([&] { return can_connect(port_); }));
 
   std::atomic<bool> flooding = true;
@@ -752,7 +751,7 @@ TEST_F(IntakeServerTest, ClipsSentWholeAreAnsweredUnderAFloodOfReconnectingSlowC
   }
   flooding = false;
   flood.join();
-  EXPECT_EQ(app_->event_count(), static_cast<std::size_t>(ok));
+  EXPECT_EQ(keeper_->clip_count(), static_cast<std::size_t>(ok));
   EXPECT_GT(ok, 0);
 }
 
