@@ -17,39 +17,39 @@
 //   CAP_DESCRIPTOR_LIMIT (1024), CAP_ANSWER_TIMEOUT (seconds a connection may wait for its
 //   answer, 60).
 
-import { execFile } from 'node:child_process';
-import { existsSync, rmSync } from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
+import { execFile } from "node:child_process";
+import { existsSync, rmSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
-import { App } from '../tests/e2e/lib/app.mjs';
-import { ChildProcess, appPath, delay, waitFor } from '../tests/e2e/lib/harness.mjs';
-import { postClip, waitForIntakePortFree } from './intake_client.mjs';
+import { App } from "../tests/e2e/lib/app.mjs";
+import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
-const runs = (process.env.CAP_RUNS ?? '600:3000,2000:4000').split(',').map((spec) => {
-  const [senders, connections] = spec.split(':').map(Number);
+const runs = (process.env.CAP_RUNS ?? "600:3000,2000:4000").split(",").map((spec) => {
+  const [senders, connections] = spec.split(":").map(Number);
   return { senders, connections };
 });
 const descriptorLimit = Number(process.env.CAP_DESCRIPTOR_LIMIT ?? 1024);
 const answerTimeout = Number(process.env.CAP_ANSWER_TIMEOUT ?? 60) * 1000;
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, 'com.ostrevane.snipfold', 'clips.db');
-const dbTool = path.join(here, '../tests/e2e/lib/clips_db.py');
+const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
+const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 // The intake's answers when it has no room, and the keeper's when it cannot take or store a clip.
-const busyText = 'Too many requests are waiting for their answer';
-const madeRoomText = 'Too many connections are open, and this one was closed before its request';
+const busyText = "Too many requests are waiting for their answer";
+const madeRoomText = "Too many connections are open, and this one was closed before its request";
 const failures = [];
 
 function removeClipsDb() {
-  for (const suffix of ['', '-journal', '-wal', '-shm']) rmSync(clipsDb + suffix, { force: true });
+  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
 }
 
 async function query(sql) {
-  const { stdout } = await run('/usr/bin/python3', [dbTool, 'query', clipsDb, sql, '[]'], {
+  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, sql, "[]"], {
     timeout: 120000,
     maxBuffer: 256 * 1024 * 1024,
   });
@@ -57,8 +57,8 @@ async function query(sql) {
 }
 
 function startProgram() {
-  const child = new ChildProcess('/usr/bin/prlimit', [`--nofile=${descriptorLimit}`, '--', appPath], {
-    name: 'snipfold-e2e',
+  const child = new ChildProcess("/usr/bin/prlimit", [`--nofile=${descriptorLimit}`, "--", appPath], {
+    name: "snipfold-e2e",
   });
   return new App(child, 0);
 }
@@ -80,23 +80,23 @@ async function outcome(text) {
     const { status, body } = await postClip({
       agent: false,
       text,
-      url: 'https://example.test/cap',
+      url: "https://example.test/cap",
       timeout: answerTimeout,
     });
-    if (status === 200 && body === 'OK') return { kind: 'OK', detail: body };
+    if (status === 200 && body === "OK") return { kind: "OK", detail: body };
     if (status === 503) {
-      if (body.startsWith(busyText)) return { kind: '503 busy', detail: body };
-      if (body.startsWith(madeRoomText)) return { kind: '503 made room', detail: body };
-      return { kind: '503 keeper', detail: body };
+      if (body.startsWith(busyText)) return { kind: "503 busy", detail: body };
+      if (body.startsWith(madeRoomText)) return { kind: "503 made room", detail: body };
+      return { kind: "503 keeper", detail: body };
     }
     return { kind: String(status), detail: body };
   } catch (error) {
-    return { kind: 'unanswered', detail: error.code ?? error.message };
+    return { kind: "unanswered", detail: error.code ?? error.message };
   }
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((sorted.length * p) / 100))];
-const ms = (value) => (value === undefined ? '-' : `${value.toFixed(value < 10 ? 1 : 0)} ms`);
+const ms = (value) => (value === undefined ? "-" : `${value.toFixed(value < 10 ? 1 : 0)} ms`);
 
 async function capRun({ senders, connections }) {
   removeClipsDb();
@@ -104,10 +104,10 @@ async function capRun({ senders, connections }) {
   const app = startProgram();
   try {
     // The page is up once a first clip is stored; then it is left alone for a moment.
-    await waitFor(async () => (await send(clipText('warm-up'))) === 'OK', {
+    await waitFor(async () => (await send(clipText("warm-up"))) === "OK", {
       timeout: 60000,
       interval: 100,
-      what: 'the first clip stored',
+      what: "the first clip stored",
     });
     await delay(1000);
 
@@ -125,14 +125,14 @@ async function capRun({ senders, connections }) {
           const kind = await send(text);
           if (!times.has(kind)) times.set(kind, []);
           times.get(kind).push(performance.now() - began);
-          if (kind === 'OK') answeredOk.add(text);
+          if (kind === "OK") answeredOk.add(text);
           kindOf.set(text, kind);
         }
       }),
     );
     const seconds = (performance.now() - startedAt) / 1000;
 
-    const unanswered = times.get('unanswered')?.length ?? 0;
+    const unanswered = times.get("unanswered")?.length ?? 0;
     console.log(
       `cap, ${senders} senders at once, ${connections} connections in ${seconds.toFixed(1)} s: ` +
         `${connections - unanswered} answered, ${unanswered} unanswered (target 0)`,
@@ -153,13 +153,13 @@ async function capRun({ senders, connections }) {
     const storedWithoutOk = new Map();
     for (const text of stored) {
       if (answeredOk.has(text)) continue;
-      const kind = kindOf.get(text) ?? 'not sent';
+      const kind = kindOf.get(text) ?? "not sent";
       storedWithoutOk.set(kind, (storedWithoutOk.get(kind) ?? 0) + 1);
     }
     const withoutOk = [...storedWithoutOk.values()].reduce((a, b) => a + b, 0);
     console.log(
       `  ${answeredOk.size} answered "OK", ${stored.size} stored: ${lost} answered "OK" and not stored, ` +
-        `${withoutOk} stored without "OK"${withoutOk ? ` ${JSON.stringify(Object.fromEntries(storedWithoutOk))}` : ''}`,
+        `${withoutOk} stored without "OK"${withoutOk ? ` ${JSON.stringify(Object.fromEntries(storedWithoutOk))}` : ""}`,
     );
     if (unanswered > 0) failures.push(`cap ${senders}: ${unanswered} connections got no answer`);
     if (lost > 0) failures.push(`cap ${senders}: ${lost} clips answered OK were lost`);
@@ -168,11 +168,11 @@ async function capRun({ senders, connections }) {
   }
 }
 
-const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
+const load = () => os.loadavg().map((l) => l.toFixed(1)).join(" ");
 console.log(`cap: the program with a soft descriptor limit of ${descriptorLimit}; load average ${load()}`);
 for (const spec of runs) await capRun(spec);
 console.log(`cap: load average ${load()}`);
 if (failures.length) {
-  console.log(`checks failed:\n  ${failures.join('\n  ')}`);
+  console.log(`checks failed:\n  ${failures.join("\n  ")}`);
   process.exitCode = 1;
 }
