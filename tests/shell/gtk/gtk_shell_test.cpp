@@ -99,7 +99,6 @@ TEST_F(GtkShell, PageCallsCommandsAndGetsEveryAnswerOrErrorText) {
     return false;
   });
   script(R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     const failure = async (cmd, args) => {
       try { await ipc.invoke(cmd, args); return 'resolved'; } catch (e) { return e; }
     };
@@ -137,7 +136,6 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   });
   start(std::move(builder));
   script(R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     window.received = [];
     window.handler = ipc.transformCallback((event) => {
       window.received.push(event);
@@ -172,7 +170,7 @@ TEST_F(GtkShell, ListenerReceivesHeldAndEmittedEventsInOrderUntilUnlisten) {
   }
 
   script(R"((async () => {
-    await window.__SNIPFOLD_IPC__.invoke('plugin:event|unlisten',
+    await ipc.invoke('plugin:event|unlisten',
         { event: 'new-clip', eventId: window.eventId });
     report({ unlistened: true });
   })())");
@@ -195,7 +193,6 @@ TEST_F(GtkShell, EventsThePageHasReceivedLeaveNoCopyOfTheirPayloadInTheHost) {
   constexpr std::int64_t kSize = 4 * 1024 * 1024;
   start();
   script("window.expected = " + std::to_string(kEvents) + ";" + R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     let count = 0;
     let length = 0;
     const handler = ipc.transformCallback((event) => {
@@ -232,14 +229,13 @@ TEST_F(GtkShell, APageWhoseWebProcessEndsIsLoadedAgainWithoutTheOldListenersAndC
     return true;
   });
   const auto listen = R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     const handler = ipc.transformCallback((event) => report({ event: event.payload }));
     await ipc.invoke('plugin:event|listen', { event: 'e', target: { kind: 'Any' }, handler });
     report({ listening: true });
   })())";
   script(listen);
   ASSERT_TRUE(reports_.wait_for_key("listening").is_boolean());
-  script("window.__SNIPFOLD_IPC__.invoke('hold');");
+  script("ipc.invoke('hold');");
   ASSERT_TRUE(wait_for([&] { return held != nullptr; }));
   EXPECT_EQ(replaced, 1);
 
@@ -314,7 +310,7 @@ TEST_F(GtkShell, NoFrameLeavesTheLocalOriginAndNoSecondViewOpens) {
   ASSERT_TRUE(wait_for([&] { return main_window().refused_navigations() >= 3; }))
       << main_window().refused_navigations();
 
-  script("report({ stillHere: location.href, bridge: typeof window.__SNIPFOLD_IPC__ });");
+  script("report({ stillHere: location.href, bridge: typeof window.ipc });");
   const json still = reports_.wait_for_key("stillHere");
   EXPECT_EQ(still, "shelltest://localhost/index.html");
   EXPECT_EQ(remote.connections(), 0);
@@ -353,7 +349,7 @@ TEST_F(GtkShell, CloseRequestThatTheListenerCancelsOnlyHidesTheWindow) {
   gtk_window_close(main_window().gtk_window());
   ASSERT_TRUE(wait_for([&] { return window->is_visible() == false; }));
   ASSERT_NE(runner_->find_window("main"), nullptr);
-  script("window.__SNIPFOLD_IPC__.invoke('echo', { alive: true }).then(report);");
+  script("ipc.invoke('echo', { alive: true }).then(report);");
   EXPECT_EQ(reports_.wait_for_key("alive"), true);
 }
 
@@ -392,7 +388,7 @@ TEST_F(GtkShell, LinkClicksForANewWindowGoToTheDefaultHandler) {
     click('plain', { button: 1 });
     click('blank', { altKey: true });
     click('file', {});
-    window.__SNIPFOLD_IPC__.invoke('plugin:opener|open_url', { url: 'file:///etc/hostname' })
+    ipc.invoke('plugin:opener|open_url', { url: 'file:///etc/hostname' })
         .catch((error) => report({ openerRefusal: error }));
   )");
   EXPECT_EQ(reports_.wait_for_key("openerRefusal"), "Not allowed to open url file:///etc/hostname");
@@ -405,7 +401,6 @@ TEST_F(GtkShell, SqlPluginKeepsItsFileInTheConfigFolderAndRowsInColumnOrder) {
   builder.plugin(sql::make_sql_plugin());
   start(std::move(builder));
   script(R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     const db = await ipc.invoke('plugin:sql|load', { db: 'sqlite:clips.db' });
     await ipc.invoke('plugin:sql|execute', { db,
         query: 'CREATE TABLE t (zeta TEXT, alpha INTEGER, mid REAL)', values: [] });
@@ -435,7 +430,6 @@ TEST_F(GtkShell, ALargeAnswerIsFetchedOnceByItsPageAndEqualsTheSameRowsSentInlin
   // The same rows, first small enough to come inside the reply, then with a long text that
   // makes the answer one the page fetches.
   script(R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     const fetched = [];
     const fetchOfPage = window.fetch;
     window.fetch = (url, init) => { fetched.push(String(url)); return fetchOfPage(url, init); };
