@@ -48,11 +48,11 @@ class GtkShell : public ::testing::Test {
   // icon and menu events are noted in icon_events_ and menu_events_.
   void start_with_tray(int width, int height, std::vector<std::uint8_t> rgba) {
     AppBuilder builder;
-    builder.setup([this, width, height, rgba = std::move(rgba)](App& app) mutable {
+    builder.setup([this, width, height, rgba = std::move(rgba)](App& app) {
       TrayIcon tray;
-      tray.width = width;
-      tray.height = height;
-      tray.rgba = std::move(rgba);
+      tray.picture.width = width;
+      tray.picture.height = height;
+      tray.picture.rgba = rgba;
       tray.menu = {{"toggle", "表示 / 非表示 ウィンドウ", true}, {"quit", "終了", true}};
       tray.on_icon_event = [this](AppHandle&, const TrayIconEvent& event) {
         icon_events_.push_back(event);
@@ -700,9 +700,9 @@ int tray_without_x11_or_watcher() {
   std::string said;
   {
     testing_support::CapturedOutput captured(STDERR_FILENO);
+    const std::uint8_t pixel[] = {0, 0, 0, 255};
     TrayIcon tray;
-    tray.width = tray.height = 1;
-    tray.rgba = {0, 0, 0, 255};
+    tray.picture = {pixel, 1, 1};
     tray.menu = {{"quit", "終了", true}};
     auto host = gtk::TrayIconHost::create(std::move(tray),
                                           std::make_shared<testing_support::FakeAppHandle>(),
@@ -755,9 +755,9 @@ TEST(GtkShellRun, QuitFromTheTrayMenuEndsTheLoopWithItsCode) {
       {
         AppBuilder builder;
         builder.setup([](App& app) {
+          const std::uint8_t pixel[] = {0, 0, 0, 255};
           TrayIcon tray;
-          tray.width = tray.height = 1;
-          tray.rgba = {0, 0, 0, 255};
+          tray.picture = {pixel, 1, 1};
           tray.menu = {{"quit", "終了", true}};
           tray.on_menu_event = [](AppHandle& handle, const std::string&) { handle.exit(0); };
           return app.create_tray(std::move(tray));
