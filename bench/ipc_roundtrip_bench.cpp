@@ -10,7 +10,6 @@ int main() {
   auto shell = shell::testing::start_on_test_page();
   if (!shell) return 1;
   shell::testing::run_script(*shell->runner->find_window("main"), R"((async () => {
-    const ipc = window.__SNIPFOLD_IPC__;
     for (let i = 0; i < 100; ++i) await ipc.invoke('echo', { i });  // warm-up
     const runs = [];
     for (let run = 0; run < 5; ++run) {

@@ -24,12 +24,9 @@ shell::Expected<void> show_main_window(shell::AppHandle& app) {
 }
 
 shell::Expected<void> build_tray(shell::App& app) {
-  const shell::IconRgba icon = app.default_window_icon();
-  if (icon.rgba.empty()) return shell::Error("no default window icon for the tray");
   shell::TrayIcon tray;
-  tray.rgba.assign(icon.rgba.begin(), icon.rgba.end());
-  tray.width = icon.width;
-  tray.height = icon.height;
+  tray.picture = app.default_window_icon();
+  if (tray.picture.rgba.empty()) return shell::Error("no default window icon for the tray");
   tray.menu = {{kToggleItem, "表示 / 非表示 ウィンドウ", true}, {kQuitItem, "終了", true}};
   tray.menu_on_left_click = true;
   tray.on_menu_event = handle_tray_menu_event;

@@ -10,6 +10,7 @@
 
 #include "shell/core/access.hpp"
 #include "shell/core/assets.hpp"
+#include "shell/core/icon_rgba.hpp"
 
 // The description of an application that the shell runs: plain records, filled once before the
 // event loop starts and only read afterwards. The default member values are the shell's own
@@ -141,18 +142,10 @@ struct PackageInfo {
   std::string package_name;
 };
 
-// A picture as raw pixels: 4 bytes a pixel (red, green, blue, alpha, not premultiplied), rows
-// from the top down. The bytes are borrowed static data.
-struct IconRgba {
-  std::span<const std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 struct AppContext {
   AppConfig config;
   PackageInfo package;
-  IconRgba default_window_icon;        // the windows' icon; the tray takes a copy
+  IconRgba default_window_icon;        // the windows' icon, static data
   const AssetTable* assets = nullptr;  // static data, outlives the context
   PermissionCatalog permissions;
   ResolvedAccess access;

@@ -29,7 +29,9 @@ class Plugin {
   // The commands `invoke` carries out, as the plugin's command table lists them.
   virtual std::vector<std::string_view> command_names() const { return {}; }
 
-  // Script texts put into every page at document start, after the shell's own runtime.
+  // Script texts put into every page at document start, after the shell's own runtime. Each is
+  // one function expression `(runtimeGlobal, messageHandler) => { … }`, which the shell calls
+  // with the name of the page runtime's global object and that of its message handler.
   virtual std::vector<std::string> page_scripts() const { return {}; }
 
   // Called once on the main thread when the application has started, before its setup hook.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "shell/core/app_handle.hpp"
+#include "shell/core/icon_rgba.hpp"
 
 namespace shell {
 
@@ -27,12 +27,10 @@ struct TrayIconEvent {
   ButtonState state = ButtonState::kUp;  // for clicks
 };
 
-// The description of a tray icon: its picture (RGBA rows from the top down, not
-// premultiplied), its menu and its handlers. The handlers run on the main thread.
+// The description of a tray icon: its picture, its menu and its handlers. The handlers run on
+// the main thread.
 struct TrayIcon {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  IconRgba picture;  // read while the tray is made
   std::vector<MenuItem> menu;
   // The menu opens when the left or the right button is released over the icon; false keeps
   // it to the right button.

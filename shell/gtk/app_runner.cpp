@@ -43,10 +43,10 @@ Expected<void> AppRunner::start() {
   router_->add_plugin(std::make_shared<AppInfoPlugin>(context_.config));
   router_->add_plugin(std::make_shared<WindowQueryPlugin>());
   page_.scheme = scheme_;
-  page_.scripts = {std::string(page_runtime_script())};
+  page_.scripts = {page_script(page_runtime_script())};
   for (const auto& plugin : builder_.plugins()) {
     router_->add_plugin(plugin);
-    for (auto& script : plugin->page_scripts()) page_.scripts.push_back(std::move(script));
+    for (const auto& script : plugin->page_scripts()) page_.scripts.push_back(page_script(script));
   }
 
   // Nothing of the webview's own (cookies, caches, local storage) is kept on disk.

@@ -1,13 +1,13 @@
-// The page's side of the bridge to the host, put into every page at document start.
-// Calls travel as one JSON text {cmd, args} over the "shell_ipc" message handler and are
-// answered with a JSON text {ok, value} or {ok: false, error}; a large value comes as
-// {ok, fetch: token} instead, and its bytes are fetched once from /.answer/<token> on the page's
-// own origin. Events come from the host as calls of deliver(handler, message), with the message
-// as a JSON text.
-(() => {
-  if (window.__SNIPFOLD_IPC__) return;
+// The page's side of the bridge to the host, put into every page at document start as a call
+// of this function with two names: the global object it defines, and the message handler that
+// its calls travel over as one JSON text {cmd, args}. They are answered with a JSON text
+// {ok, value} or {ok: false, error}; a large value comes as {ok, fetch: token} instead, and its
+// bytes are fetched once from /.answer/<token> on the page's own origin. Events come from the
+// host as calls of deliver(handler, message), with the message as a JSON text.
+(runtimeGlobal, messageHandler) => {
+  if (window[runtimeGlobal]) return;
 
-  const channel = window.webkit.messageHandlers.shell_ipc;
+  const channel = window.webkit.messageHandlers[messageHandler];
   const callbacks = new Map();
   // Numbers start at a random point, so that an event still on its way to a page that has
   // just been replaced cannot land on a callback of the new page.
@@ -66,10 +66,10 @@
     }
   };
 
-  Object.defineProperty(window, "__SNIPFOLD_IPC__", {
+  Object.defineProperty(window, runtimeGlobal, {
     value: Object.freeze({ invoke, transformCallback, unregisterCallback, deliver }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
-})();
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <span>
 #include <string_view>
 
 namespace shell::gtk {
@@ -52,7 +53,7 @@ GDBusInterfaceInfo* item_interface() {
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 // The protocol's pixels are ARGB32 in network byte order: alpha, red, green, blue.
-std::vector<std::uint8_t> argb_of(const std::vector<std::uint8_t>& rgba) {
+std::vector<std::uint8_t> argb_of(std::span<const std::uint8_t> rgba) {
   std::vector<std::uint8_t> argb(rgba.size());
   for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
     argb[i] = rgba[i + 3];
@@ -90,8 +91,9 @@ StatusNotifierItem::StatusNotifierItem(GObjectRef<GDBusConnection> connection,
     : connection_(std::move(connection)),
       description_(std::move(description)),
       callbacks_(std::move(callbacks)),
-      argb_(argb_of(description_.rgba)),
+      argb_(argb_of(description_.picture.rgba)),
       cancellable_(GObjectRef<GCancellable>::adopt(g_cancellable_new())) {
+  description_.picture.rgba = {};  // not the item's to keep: it has the ARGB copy
   GDBusConnection* bus = connection_.get();
   static const GDBusInterfaceVTable kVTable = {
       &StatusNotifierItem::on_method_call, &StatusNotifierItem::on_get_property, nullptr, {}};
@@ -176,8 +178,8 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, con
 
 GVariant* StatusNotifierItem::icon_pixmap() const {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb_.data(), argb_.size(), 1);
-  GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(description_.width),
-                                   static_cast<gint32>(description_.height), bytes);
+  GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(description_.picture.width),
+                                   static_cast<gint32>(description_.picture.height), bytes);
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/core/icon_rgba.hpp"
 #include "shell/gtk/gobject_ref.hpp"
 
 typedef struct _DbusmenuServer DbusmenuServer;
@@ -26,9 +27,7 @@ class StatusNotifierItem {
 
   struct Description {
     std::string id;
-    std::vector<std::uint8_t> rgba;  // rows from the top down, not premultiplied
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    IconRgba picture;         // read while the item is made, which keeps a copy
     GtkMenu* menu = nullptr;  // exported as it is, kept alive by the caller
   };
 

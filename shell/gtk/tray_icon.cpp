@@ -68,20 +68,24 @@ bool xembed_tray_exists() {
 Expected<std::unique_ptr<TrayIconHost>> TrayIconHost::create(TrayIcon description, AppHandlePtr app,
                                                              std::string id) {
   using Result = std::unique_ptr<TrayIconHost>;
-  if (description.width == 0 || description.height == 0 ||
-      description.rgba.size() != std::size_t{description.width} * description.height * 4) {
-    return Error("the tray icon's picture has " + std::to_string(description.rgba.size()) +
-                 " bytes, not " + std::to_string(description.width) + " x " +
-                 std::to_string(description.height) + " RGBA pixels");
+  const IconRgba& picture = description.picture;
+  if (!picture.valid()) {
+    return Error("the tray icon's picture has " + std::to_string(picture.rgba.size()) +
+                 " bytes, not " + std::to_string(picture.width) + " x " +
+                 std::to_string(picture.height) + " RGBA pixels");
   }
   Result host(new TrayIconHost(std::move(description), std::move(app)));
   host->start_notifier_item(std::move(id));
+  // Both icons have their copies of the pixels now, which are not the tray's to keep.
+  host->description_.picture.rgba = {};
   if (!host->item_ || !host->item_->watcher_at_start()) host->show_status_icon(true);
   return host;
 }
 
 TrayIconHost::TrayIconHost(TrayIcon description, AppHandlePtr app)
-    : description_(std::move(description)), app_(std::move(app)) {
+    : description_(std::move(description)),
+      app_(std::move(app)),
+      pixbuf_(pixbuf_from(description_.picture)) {
   menu_ = GObjectRef<GtkMenu>::sink(GTK_MENU(gtk_menu_new()));
   for (const auto& item : description_.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
@@ -106,9 +110,7 @@ TrayIconHost::~TrayIconHost() {
 void TrayIconHost::start_notifier_item(std::string id) {
   StatusNotifierItem::Description item;
   item.id = std::move(id);
-  item.rgba = description_.rgba;
-  item.width = description_.width;
-  item.height = description_.height;
+  item.picture = description_.picture;
   item.menu = menu_.get();
   // The host decides what a click does: Activate is its left click, and it opens the exported
   // menu itself. The handlers get the release that the XEmbed icon would report.
@@ -138,8 +140,7 @@ void TrayIconHost::show_status_icon(bool shown) {
     return;
   }
   if (!icon_) {
-    auto pixbuf = pixbuf_from(IconRgba{description_.rgba, description_.width, description_.height});
-    icon_ = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+    icon_ = GObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf_.get()));
     GtkStatusIcon* icon = icon_.get();
     gtk_status_icon_set_has_tooltip(icon, FALSE);
     g_signal_connect(icon, "button-press-event", G_CALLBACK(&TrayIconHost::on_button_press), this);

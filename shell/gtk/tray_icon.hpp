@@ -47,8 +47,9 @@ class TrayIconHost {
 
   void report(const TrayIconEvent& event);
 
-  TrayIcon description_;
+  TrayIcon description_;  // without the picture's pixels once made
   AppHandlePtr app_;
+  GObjectRef<GdkPixbuf> pixbuf_;  // the XEmbed icon's picture
   GObjectRef<GtkMenu> menu_;
   GObjectRef<GtkStatusIcon> icon_;   // made when first needed, on an X11 display only
   bool status_icon_wanted_ = false;  // no watcher holds the item

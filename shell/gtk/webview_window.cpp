@@ -8,14 +8,16 @@
 #include "shell/assets/origin.hpp"
 #include "shell/core/console.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/gtk/page_runtime.hpp"
 #include "shell/gtk/pixbuf.hpp"
 
 namespace shell::gtk {
 
 namespace {
 
-constexpr const char* kMessageHandler = "shell_ipc";
-constexpr const char* kDeliverBody = "window.__SNIPFOLD_IPC__.deliver(handler, message);";
+// The body of the function that hands an event to the page runtime.
+const std::string kDeliverBody =
+    "window." + std::string(kPageRuntimeGlobal) + ".deliver(handler, message);";
 
 // An answer written as JSON text at least this long is fetched by the page rather than sent
 // in the reply.
@@ -179,10 +181,11 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
     webkit_user_content_manager_add_script(content_.get(), user_script);
     webkit_user_script_unref(user_script);
   }
-  g_signal_connect(content_.get(), "script-message-with-reply-received::shell_ipc",
+  const std::string handler(kMessageHandler);
+  g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&WebviewWindow::on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
-                                                                         kMessageHandler, nullptr);
+                                                                         handler.c_str(), nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_.get(),
@@ -271,8 +274,9 @@ void WebviewWindow::deliver(const EventDelivery& delivery) {
   // block holding a copy of the message, but takes no reference. Handed over floating, they
   // would keep that copy of every event for as long as the program runs.
   g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, arguments, nullptr,
-                                                 nullptr, nullptr, &finish_delivery, nullptr);
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody.c_str(), -1, arguments,
+                                                 nullptr, nullptr, nullptr, &finish_delivery,
+                                                 nullptr);
 }
 
 gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

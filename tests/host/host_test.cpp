@@ -3,7 +3,9 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "host/dispatch.hpp"
 #include "host/setup.hpp"
@@ -288,8 +290,9 @@ TEST(Setup, StartsTheIntakeServerOnTheStoredPortAndBuildsTheTray) {
   EXPECT_TRUE(sender.has_value());
 
   ASSERT_TRUE(app.tray_.has_value());
-  EXPECT_EQ(app.tray_->rgba, icon);
-  EXPECT_EQ(app.tray_->width, 16u);
+  const std::span<const std::uint8_t> pixels = app.tray_->picture.rgba;
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.end()), icon);
+  EXPECT_EQ(app.tray_->picture.width, 16u);
   EXPECT_TRUE(app.tray_->menu_on_left_click);
   ASSERT_EQ(app.tray_->menu.size(), 2u);
   EXPECT_EQ(app.tray_->menu[0].id, "toggle");

@@ -1,10 +1,12 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { describe, expect, it, vi } from "vitest";
-import type { PageRuntime } from "./runtime";
+import { PAGE_RUNTIME_GLOBAL, type PageRuntime } from "./runtime";
 
-// The shell's page runtime, the one place where a call is turned into the text the host reads.
+// The shell's page runtime, the one place where a call is turned into the text the host reads:
+// a function of the names of the global it defines and of the message handler it posts to.
 const runtimeSource = readFileSync(path.join(import.meta.dirname, "../../shell/gtk/page_runtime.js"), "utf8");
+const messageHandler = "channel";
 
 // Runs the runtime against a message channel that records what is posted and answers `reply`.
 function loadRuntime(reply = '{"ok":true,"value":null}') {
@@ -13,9 +15,9 @@ function loadRuntime(reply = '{"ok":true,"value":null}') {
     posted.push(text);
     return reply;
   });
-  const page = { webkit: { messageHandlers: { shell_ipc: { postMessage } } } } as { __SNIPFOLD_IPC__?: PageRuntime };
-  new Function("window", runtimeSource)(page);
-  return { runtime: page.__SNIPFOLD_IPC__!, posted };
+  const page = { webkit: { messageHandlers: { [messageHandler]: { postMessage } } } } as { [PAGE_RUNTIME_GLOBAL]?: PageRuntime };
+  new Function("window", `return (${runtimeSource}\n)`)(page)(PAGE_RUNTIME_GLOBAL, messageHandler);
+  return { runtime: page[PAGE_RUNTIME_GLOBAL]!, posted };
 }
 
 describe("the page runtime's calls", () => {

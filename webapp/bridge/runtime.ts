@@ -1,4 +1,7 @@
-// The shell injects this object into every page before any page script runs.
+// The global object under which the shell puts its page runtime into every page, before any
+// page script runs.
+export const PAGE_RUNTIME_GLOBAL = "__SHELL_IPC__";
+
 export interface PageRuntime {
   // Sends the call as one JSON text; arguments that cannot be serialised reject it.
   invoke(cmd: string, args: object): Promise<unknown>;
@@ -8,12 +11,12 @@ export interface PageRuntime {
 
 declare global {
   interface Window {
-    __SNIPFOLD_IPC__?: PageRuntime;
+    [PAGE_RUNTIME_GLOBAL]?: PageRuntime;
   }
 }
 
 export function pageRuntime(): PageRuntime {
-  const runtime = window.__SNIPFOLD_IPC__;
+  const runtime = window[PAGE_RUNTIME_GLOBAL];
   if (!runtime) {
     throw new Error("the host's page runtime is not available");
   }

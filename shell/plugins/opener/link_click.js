@@ -1,6 +1,7 @@
 // Opens links meant for a new window with the desktop's default handler: the webview never
-// opens a second view of its own. Runs after the shell's page runtime.
-(() => {
+// opens a second view of its own. Runs after the shell's page runtime, as a call of this
+// function with the name of the runtime's global object.
+(runtimeGlobal) => {
   const OPENABLE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
 
   window.addEventListener("click", (event) => {
@@ -19,8 +20,6 @@
     if (!OPENABLE_SCHEMES.includes(address.protocol)) return;
 
     event.preventDefault();
-    window.__SNIPFOLD_IPC__
-      .invoke("plugin:opener|open_url", { url: address.href })
-      .catch(() => {});
+    window[runtimeGlobal].invoke("plugin:opener|open_url", { url: address.href }).catch(() => {});
   });
-})();
+}

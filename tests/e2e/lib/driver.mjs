@@ -9,6 +9,9 @@ import { ChildProcess, freePort, waitFor } from "./harness.mjs";
 // product name.
 export const browserName = "snipfold";
 
+// The global object under which the shell puts its page runtime into every page.
+const pageRuntime = "__SHELL_IPC__";
+
 export class PageSession {
   static async attach(app) {
     const port = await freePort();
@@ -29,7 +32,8 @@ export class PageSession {
       await waitFor(
         () =>
           driver.executeScript(
-            'return document.readyState === "complete" && !!window.__SNIPFOLD_IPC__',
+            'return document.readyState === "complete" && !!window[arguments[0]]',
+            pageRuntime,
           ),
         { what: "the page to load" },
       );
@@ -49,10 +53,11 @@ export class PageSession {
   // { ok: true, value } or { ok: false, error } with the rejection's text.
   invoke(cmd, args = {}) {
     return this.driver.executeAsyncScript(
-      `const [cmd, args, done] = arguments;
-       window.__SNIPFOLD_IPC__.invoke(cmd, args).then(
+      `const [runtime, cmd, args, done] = arguments;
+       window[runtime].invoke(cmd, args).then(
          (value) => done({ ok: true, value }),
          (error) => done({ ok: false, error: String(error) }));`,
+      pageRuntime,
       cmd,
       args,
     );
@@ -61,10 +66,11 @@ export class PageSession {
   // Several calls made at once from the page, answered in the order given.
   invokeAll(calls) {
     return this.driver.executeAsyncScript(
-      `const [calls, done] = arguments;
-       Promise.all(calls.map(([cmd, args]) => window.__SNIPFOLD_IPC__.invoke(cmd, args).then(
+      `const [runtime, calls, done] = arguments;
+       Promise.all(calls.map(([cmd, args]) => window[runtime].invoke(cmd, args).then(
          (value) => ({ ok: true, value }),
          (error) => ({ ok: false, error: String(error) })))).then(done);`,
+      pageRuntime,
       calls,
     );
   }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "shell/gtk/page_runtime.hpp"
+
 namespace shell::testing {
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -28,10 +30,12 @@ TestAssets test_page_assets() {
 <a id="plain" href="https://example.invalid/plain">same window</a>
 <a id="file" href="file:///etc/hostname" target="_blank">file</a>
 </body></html>)");
-  assets.add("/assets/app.js", R"(
-window.report = (value) => window.__SNIPFOLD_IPC__.invoke('report', value);
+  // `ipc` is the shell's page runtime, under a short name for the tests' scripts.
+  std::string app = "window.ipc = window." + std::string(gtk::kPageRuntimeGlobal) + ";\n";
+  app += R"(window.report = (value) => ipc.invoke('report', value);
 window.report({ ready: location.href });
-)");
+)";
+  assets.add("/assets/app.js", app);
   assets.add("/data.json", R"({"served":true})");
   return assets;
 }

@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import initSqlJs, { type Database as SqliteFile, type SqlJsStatic } from "sql.js";
 import { afterEach, beforeEach, expect, vi } from "vitest";
-import type { PageRuntime } from "../runtime";
+import { PAGE_RUNTIME_GLOBAL, type PageRuntime } from "../runtime";
 
 type Args = Record<string, unknown>;
 type Handler = (args: Args) => unknown;
@@ -223,11 +223,11 @@ export function installFakeHost(): () => FakeHost {
   let host: FakeHost | undefined;
   beforeEach(() => {
     host = new FakeHost();
-    window.__SNIPFOLD_IPC__ = host.runtime;
+    window[PAGE_RUNTIME_GLOBAL] = host.runtime;
   });
   afterEach(() => {
     host?.verify();
-    delete window.__SNIPFOLD_IPC__;
+    delete window[PAGE_RUNTIME_GLOBAL];
   });
   return () => host!;
 }
