@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format
   clang libclang-rt-14-dev
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libsqlite3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libdbusmenu-gtk3-dev libx11-dev

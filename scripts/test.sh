@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 export SNIPFOLD_PRESET="${SNIPFOLD_PRESET:-ci}"
 
 scripts/install-deps.sh
+# The C++ as .clang-format says, before the build: a drift fails at once, with the file names.
+scripts/check-format.sh
 scripts/build.sh
 ctest --preset "$SNIPFOLD_PRESET" --test-dir "$(scripts/build-dir.sh)" --parallel "$(nproc)"
 
