@@ -4,14 +4,6 @@ namespace intake {
 
 namespace http = boost::beast::http;
 
-Response text_response(http::status status, std::string body) {
-  Response response(status, 11);
-  response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
-}
-
 Response answer_for(const ClipOutcome& outcome) {
   switch (outcome.kind) {
     case ClipOutcome::Kind::kStored:

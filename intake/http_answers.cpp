@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <string>
 
+#include "intake/clip_route.hpp"
 #include "intake/content_type.hpp"
 #include "shell/core/ascii.hpp"
 
@@ -121,6 +122,14 @@ Response misdirected() {
 }
 
 }  // namespace
+
+Response text_response(http::status status, std::string body) {
+  Response response(status, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
 
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
   std::string_view name = host;

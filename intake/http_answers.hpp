@@ -2,16 +2,33 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "intake/clip_route.hpp"
+#include "intake/clip_keeper.hpp"
 
 namespace intake {
 
 using RequestHeader = boost::beast::http::request_header<>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A "text/plain; charset=utf-8" answer.
+Response text_response(boost::beast::http::status status, std::string body);
+
+// An answer on its way to the peer. `keep` is held until the answer has been written out: a
+// program that stops waits for it.
+struct Reply {
+  Response response;
+  std::shared_ptr<const void> keep;
+};
+// Takes the answer to one request, exactly once. It may be called on any thread.
+using Replier = std::function<void(Reply)>;
 
 // The largest request body the clip route reads.
 inline constexpr std::uint64_t kBodyLimit = 2'097'152;
