@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "host/dispatch.hpp"
 #include "host/setup.hpp"
-#include "host/stop.hpp"
 #include "host/window_and_tray.hpp"
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
@@ -15,26 +12,15 @@
 #include "shell/core/runtime.hpp"
 #include "tests/support/fake_app_handle.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/taken_clip.hpp"
 #include "tests/support/wait_for.hpp"
 
 namespace {
 
 using testing_support::FakeAppHandle;
 using Requests = std::vector<std::string>;
-using namespace std::chrono_literals;
-
-std::shared_ptr<intake::ClipDelivery> make_delivery() {
-  return std::make_shared<intake::ClipDelivery>(shell::Runtime::shared().executor());
-}
-
-// Takes a clip and answers its outcome once it has one.
-std::future<intake::ClipOutcome> take(intake::ClipDelivery& delivery, const std::string& text) {
-  auto promise = std::make_shared<std::promise<intake::ClipOutcome>>();
-  auto outcome = promise->get_future();
-  delivery.take({text, "u"},
-                [promise](intake::ClipOutcome o) { promise->set_value(std::move(o)); });
-  return outcome;
-}
+using testing_support::make_delivery;
+using testing_support::take;
 
 // Makes calls the way the bridge hands them to the application's command handler.
 class DispatchTest : public ::testing::Test {
@@ -189,34 +175,6 @@ TEST(TrayIcon, OnlyALeftButtonReleaseShowsTheWindow) {
   host::handle_tray_icon_event(*app, release);
   EXPECT_EQ(app->window_requests(),
             (Requests{"show main", "set_focus main", "show main", "set_focus main"}));
-}
-
-TEST(Quit, WaitsForTheClipsTakenThenExitsWithZero) {
-  auto app = std::make_shared<FakeAppHandle>();
-  auto delivery = make_delivery();
-  app->manage(delivery);
-  auto taken = take(*delivery, "taken");
-
-  host::handle_tray_menu_event(*app, "quit");
-  EXPECT_EQ(take(*delivery, "late").get().kind, intake::ClipOutcome::Kind::kRefused);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(app->exit_code().has_value());
-
-  ASSERT_TRUE(delivery->claim(1));
-  delivery->committed(1);
-  EXPECT_EQ(taken.get().kind, intake::ClipOutcome::Kind::kStored);
-  EXPECT_TRUE(testing_support::wait_for([&] { return app->exit_code() == 0; }));
-}
-
-TEST(Quit, ASecondRequestWhileWaitingExitsAtOnce) {
-  auto app = std::make_shared<FakeAppHandle>();
-  auto delivery = make_delivery();
-  app->manage(delivery);
-  auto taken = take(*delivery, "taken");
-  host::end_program(*app);
-  EXPECT_FALSE(app->exit_code().has_value());
-  host::end_program(*app);
-  EXPECT_EQ(app->exit_code(), 0);
 }
 
 TEST(WindowEvents, ANewPageOfMainGetsTheClipsNotReported) {
