@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "intake/clip_route.hpp"
 #include "intake/http_answers.hpp"
 #include "intake/intake_server.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "host/stop.hpp"
+#include "host/end_program.hpp"
 #include "shell/core/console.hpp"
 
 namespace host {

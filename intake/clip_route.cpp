@@ -1,16 +1,10 @@
 #include "intake/clip_route.hpp"
 
+#include <variant>
+
 namespace intake {
 
 namespace http = boost::beast::http;
-
-Response text_response(http::status status, std::string body) {
-  Response response(status, 11);
-  response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
-}
 
 Response answer_for(const ClipOutcome& outcome) {
   switch (outcome.kind) {
@@ -29,6 +23,29 @@ Response answer_for(const ClipOutcome& outcome) {
 void receive_clip(ClipKeeper& keeper, const ClipPayload& payload, Replier reply) {
   keeper.take(payload, [reply = std::move(reply)](ClipOutcome outcome) {
     reply(Reply{answer_for(outcome), std::move(outcome.answering)});
+  });
+}
+
+void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply) {
+  ClipDecodeResult decoded = decode_clip_payload(body);
+  if (auto* failure = std::get_if<ClipDecodeError>(&decoded)) {
+    if (failure->kind == ClipDecodeError::Kind::kSyntax) {
+      return reply({with_cors(text_response(http::status::bad_request,
+                                            "Failed to parse the request body as JSON: " +
+                                                failure->description),
+                              CorsKind::kActual),
+                    nullptr});
+    }
+    return reply(
+        {with_cors(text_response(http::status::unprocessable_entity,
+                                 "Failed to deserialize the JSON body into the target type: " +
+                                     failure->description),
+                   CorsKind::kActual),
+         nullptr});
+  }
+  receive_clip(keeper, std::get<ClipPayload>(decoded), [reply = std::move(reply)](Reply answer) {
+    answer.response = with_cors(std::move(answer.response), CorsKind::kActual);
+    reply(std::move(answer));
   });
 }
 

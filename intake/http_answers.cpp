@@ -16,22 +16,6 @@ namespace http = boost::beast::http;
 constexpr std::string_view kVary =
     "origin, access-control-request-method, access-control-request-headers";
 
-enum class CorsKind { kPreflight, kActual };
-
-// The permissive cross-origin layer: any origin, method and header, everything exposed, no
-// credentials, no max age, no private-network grant.
-Response with_cors(Response response, CorsKind kind) {
-  response.set(http::field::access_control_allow_origin, "*");
-  if (kind == CorsKind::kPreflight) {
-    response.set(http::field::access_control_allow_methods, "*");
-    response.set(http::field::access_control_allow_headers, "*");
-  } else {
-    response.set(http::field::access_control_expose_headers, "*");
-  }
-  response.set(http::field::vary, kVary);
-  return response;
-}
-
 Response empty_response(http::status status) {
   Response response(status, 11);
   response.prepare_payload();
@@ -122,6 +106,26 @@ Response misdirected() {
 
 }  // namespace
 
+Response with_cors(Response response, CorsKind kind) {
+  response.set(http::field::access_control_allow_origin, "*");
+  if (kind == CorsKind::kPreflight) {
+    response.set(http::field::access_control_allow_methods, "*");
+    response.set(http::field::access_control_allow_headers, "*");
+  } else {
+    response.set(http::field::access_control_expose_headers, "*");
+  }
+  response.set(http::field::vary, kVary);
+  return response;
+}
+
+Response text_response(http::status status, std::string body) {
+  Response response(status, 11);
+  response.set(http::field::content_type, "text/plain; charset=utf-8");
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
 bool is_loopback_host(std::string_view host, std::uint16_t port) {
   std::string_view name = host;
   const std::size_t colon = host.rfind(':');
@@ -206,29 +210,6 @@ Response answer_body_failure(const boost::system::error_code& error) {
   return with_cors(text_response(http::status::bad_request,
                                  "Failed to buffer the request body: " + error.message()),
                    CorsKind::kActual);
-}
-
-void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply) {
-  ClipDecodeResult decoded = decode_clip_payload(body);
-  if (auto* failure = std::get_if<ClipDecodeError>(&decoded)) {
-    if (failure->kind == ClipDecodeError::Kind::kSyntax) {
-      return reply({with_cors(text_response(http::status::bad_request,
-                                            "Failed to parse the request body as JSON: " +
-                                                failure->description),
-                              CorsKind::kActual),
-                    nullptr});
-    }
-    return reply(
-        {with_cors(text_response(http::status::unprocessable_entity,
-                                 "Failed to deserialize the JSON body into the target type: " +
-                                     failure->description),
-                   CorsKind::kActual),
-         nullptr});
-  }
-  receive_clip(keeper, std::get<ClipPayload>(decoded), [reply = std::move(reply)](Reply answer) {
-    answer.response = with_cors(std::move(answer.response), CorsKind::kActual);
-    reply(std::move(answer));
-  });
 }
 
 }  // namespace intake

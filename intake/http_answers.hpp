@@ -2,16 +2,36 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
-
-#include "intake/clip_route.hpp"
 
 namespace intake {
 
 using RequestHeader = boost::beast::http::request_header<>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A "text/plain; charset=utf-8" answer.
+Response text_response(boost::beast::http::status status, std::string body);
+
+// An answer on its way to the peer. `keep` is held until the answer has been written out: a
+// program that stops waits for it.
+struct Reply {
+  Response response;
+  std::shared_ptr<const void> keep;
+};
+// Takes the answer to one request, exactly once. It may be called on any thread.
+using Replier = std::function<void(Reply)>;
+
+// The permissive cross-origin layer: any origin, method and header, everything exposed, no
+// credentials, no max age, no private-network grant.
+enum class CorsKind { kPreflight, kActual };
+Response with_cors(Response response, CorsKind kind);
 
 // The largest request body the clip route reads.
 inline constexpr std::uint64_t kBodyLimit = 2'097'152;
@@ -43,11 +63,6 @@ inline constexpr int kBusyRetryAfter = 1;
 
 // The body could not be read (too long, or another reading error).
 Response answer_body_failure(const boost::system::error_code& error);
-
-// The body is in: decode it and hand the clip to `receive_clip`. `reply` gets the answer, at
-// once for a body that does not decode, otherwise when `receive_clip` gives it (possibly on
-// another thread).
-void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply);
 
 // True when the Host header (if any) names this machine's loopback by 127.0.0.1 or localhost,
 // with no port or with `port`. Anything else may be a page that rebound a foreign name to us.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,7 +14,6 @@
 #include <utility>
 
 #include "intake/accept_loop.hpp"
-#include "intake/bind_outcome.hpp"
 #include "intake/connection_socket.hpp"
 #include "intake/instance.hpp"
 #include "shell/core/console.hpp"
@@ -37,6 +37,23 @@ error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
   if (!error) acceptor.non_blocking(true, error);
   return error;
 }
+
+// Tells an instance's bind outcome exactly once, even when its task ends before it gets that
+// far (as operation_aborted with port 0). Lives on the instance's task.
+class BindOutcome {
+ public:
+  explicit BindOutcome(BindReport report) : report_(std::move(report)) {}
+  BindOutcome(const BindOutcome&) = delete;
+  BindOutcome& operator=(const BindOutcome&) = delete;
+  ~BindOutcome() { tell(boost::asio::error::operation_aborted, 0); }
+
+  void tell(const boost::system::error_code& error, std::uint16_t bound_port) {
+    if (report_) std::exchange(report_, {})(error, bound_port);
+  }
+
+ private:
+  BindReport report_;
+};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <utility>
 
+#include "intake/clip_route.hpp"
 #include "intake/http_answers.hpp"
 #include "shell/core/ascii.hpp"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "intake/chunk_metadata_limit.hpp"
-#include "intake/clip_route.hpp"
 #include "intake/connection_socket.hpp"
 #include "intake/deadline.hpp"
+#include "intake/http_answers.hpp"
 #include "intake/instance.hpp"
 #include "intake/intake_server.hpp"
 

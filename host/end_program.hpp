@@ -15,4 +15,8 @@ inline constexpr std::chrono::seconds kStopWait{5};
 // the first one waits exits at once. Main thread; `app` must be held by a shared pointer.
 void end_program(shell::AppHandle& app);
 
+// Lets SIGTERM, SIGINT and SIGHUP end the program through end_program; another one while the
+// program waits for its clips ends it at once. Main thread, once, before the event loop runs.
+void end_program_on_signals(shell::AppHandlePtr app);
+
 }  // namespace host
