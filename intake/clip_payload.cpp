@@ -5,6 +5,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 
 namespace intake {
 namespace {
@@ -94,9 +95,13 @@ class PayloadBuilder final : public nlohmann::json_sax<nlohmann::json> {
  private:
   enum class Shape { kUnknown, kObject, kArray };
 
-  // A value at the level of the payload's members or elements.
-  bool member_value(const std::string& found, const std::string* text);
-  bool scalar(const std::string& found) { return depth_ > 1 || member_value(found, nullptr); }
+  // A value at the level of the payload's members or elements; `found` says what it is, for the
+  // error message, and is only called when there is one (a clip's text is not copied for it).
+  template <class Found>
+  bool member_value(const Found& found, std::string* text);
+  bool scalar(const std::string& found) {
+    return depth_ > 1 || member_value([&] { return found; }, nullptr);
+  }
   bool open(const std::string& found);
   bool fail(std::string description) {
     data_error_ = std::move(description);
@@ -113,7 +118,7 @@ class PayloadBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 bool PayloadBuilder::string(string_t& value) {
   if (depth_ > 1) return true;
-  return member_value("string \"" + value + "\"", &value);
+  return member_value([&] { return "string \"" + value + "\""; }, &value);
 }
 
 bool PayloadBuilder::open(const std::string& found) {
@@ -122,13 +127,14 @@ bool PayloadBuilder::open(const std::string& found) {
     depth_ = 1;
     return true;
   }
-  if (depth_ == 1 && !member_value(found, nullptr)) return false;
+  if (depth_ == 1 && !member_value([&] { return found; }, nullptr)) return false;
   ++depth_;
   return true;
 }
 
-bool PayloadBuilder::member_value(const std::string& found, const std::string* text) {
-  if (depth_ == 0) return fail("invalid type: " + found + ", expected struct ClipPayload");
+template <class Found>
+bool PayloadBuilder::member_value(const Found& found, std::string* text) {
+  if (depth_ == 0) return fail("invalid type: " + found() + ", expected struct ClipPayload");
   std::string* target = nullptr;
   if (shape_ == Shape::kObject) {
     if (pending_ == ClipPayloadField::kOther) return true;
@@ -142,8 +148,9 @@ bool PayloadBuilder::member_value(const std::string& found, const std::string* t
     target = elements_ == 0 ? &payload_.text : &payload_.url;
     ++elements_;
   }
-  if (!text) return fail("invalid type: " + found + ", expected a string");
-  *target = *text;
+  if (!text) return fail("invalid type: " + found() + ", expected a string");
+  // The reader's own copy is not needed again: it starts a new one for the next string.
+  *target = std::move(*text);
   return true;
 }
 
@@ -209,11 +216,21 @@ ClipDecodeResult decode_clip_payload(std::string_view body) {
   return std::move(builder.payload_);
 }
 
+// A measured fast path (callgrind instructions per request, bench/README.md "Intake server against
+// nginx"): each thread keeps one object of the two members and only assigns their values, so a
+// clip's line costs no new members, keys or strings beyond what its text outgrows.
 std::string encode_clip_payload(const ClipPayload& payload) {
-  nlohmann::ordered_json object;
-  object["text"] = payload.text;
-  object["url"] = payload.url;
-  return object.dump();
+  thread_local nlohmann::ordered_json object = {{"text", ""}, {"url", ""}};
+  std::string& text = object["text"].get_ref<std::string&>();
+  std::string& url = object["url"].get_ref<std::string&>();
+  text = payload.text;
+  url = payload.url;
+  std::string line = object.dump();
+  // A long clip is not kept past its line.
+  constexpr std::size_t kKept = 4096;
+  if (text.capacity() > kKept) text = std::string();
+  if (url.capacity() > kKept) url = std::string();
+  return line;
 }
 
 }  // namespace intake

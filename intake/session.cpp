@@ -5,9 +5,10 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <chrono>
 #include <utility>
 
@@ -38,6 +39,56 @@ constexpr auto kLingerAfterAnswer = std::chrono::seconds(2);
 // ... when it was refused for want of room: a peer that sent its request at once has it back
 // within a round trip, and one that does not must not hold the refusal's place for long.
 constexpr auto kLingerAfterRefusal = std::chrono::milliseconds(500);
+
+// The bytes of an answer as Beast's serializer writes them.
+std::string serialize(const Response& response) {
+  std::string bytes;
+  http::response_serializer<http::string_body> serializer(response);
+  error_code error;
+  while (!error && !serializer.is_done()) {
+    serializer.next(error, [&](error_code&, const auto& buffers) {
+      for (const asio::const_buffer buffer : beast::buffers_range_ref(buffers)) {
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+      }
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  return bytes;
+}
+
+// Two answers that serialize to the same bytes: the same status line, fields in the same order,
+// and body.
+bool same_answer(const Response& left, const Response& right) {
+  if (left.result_int() != right.result_int() || left.version() != right.version() ||
+      left.reason() != right.reason() || left.body() != right.body()) {
+    return false;
+  }
+  auto other = right.begin();
+  for (const auto& field : left) {
+    if (other == right.end() || field.name_string() != other->name_string() ||
+        field.value() != other->value()) {
+      return false;
+    }
+    ++other;
+  }
+  return other == right.end();
+}
+
+// A measured fast path (callgrind instructions per request, bench/README.md "Intake server against
+// nginx"): nearly every answer of a worker is the same 200 "OK" as the one before it, so each
+// worker keeps its last answer with the bytes it was sent as, and an answer equal to it, field by
+// field, is sent as those bytes without serializing it again.
+std::shared_ptr<const std::string> serialized_answer(const Response& response) {
+  struct Last {
+    Response response;
+    std::shared_ptr<const std::string> bytes;
+  };
+  thread_local std::optional<Last> last;
+  if (last && same_answer(response, last->response)) return last->bytes;
+  auto bytes = std::make_shared<const std::string>(serialize(response));
+  last.emplace(Last{response, bytes});
+  return bytes;
+}
 
 }  // namespace
 
@@ -78,7 +129,7 @@ void Session::make_room() {
     // No request yet on a new connection, or one under way whose answer has not begun: the peer
     // is told. One kept alive between requests is closed as any idle connection may be.
     const bool fresh = self->idle_ && !self->answered_;
-    const bool under_way = self->parser_ && !self->serializer_ && !self->continuing_;
+    const bool under_way = self->parser_ && !self->answer_ && !self->continuing_;
     if (fresh || under_way) return self->answer_made_room();
     self->close();
   });
@@ -90,8 +141,7 @@ void Session::make_room() {
 // linger takes what comes after.
 void Session::refuse() {
   drop_bytes_waiting();
-  response_ = answer_server_busy(BusyReason::kAllBusy);
-  serializer_.emplace(response_);
+  begin_answer(answer_server_busy(BusyReason::kAllBusy));
   // A peer that does not take even that is not waited for.
   if (write_what_fits()) return close();
   linger(kLingerAfterRefusal);
@@ -103,8 +153,7 @@ void Session::refuse() {
 // answer it has received.
 void Session::answer_made_room() {
   drop_bytes_waiting();
-  response_ = answer_server_busy(BusyReason::kMadeRoom);
-  serializer_.emplace(response_);
+  begin_answer(answer_server_busy(BusyReason::kMadeRoom));
   (void)write_what_fits();
   shutdown_and_close();
 }
@@ -160,8 +209,8 @@ void Session::drop_bytes_waiting() {
 }
 
 void Session::release_request() {
-  serializer_.reset();
-  response_ = {};
+  answer_.reset();
+  answer_sent_ = 0;
   parser_.reset();
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
 }
@@ -295,19 +344,23 @@ void Session::send(Response response, After after) {
   }
   if (parser_ && parser_->get().version() == 10) response.version(10);
   response.keep_alive(after == After::kKeepAlive);
-  response_ = std::move(response);
-  serializer_.emplace(response_);
+  begin_answer(response);
   const error_code error = write_what_fits();
   if (!error) return after_write(after);
   if (error != asio::error::would_block) return close();
   // The peer is not taking its answer: its turn again.
   wait_on_peer();
   deadline_.expires_after(kWriteTimeout);
-  http::async_write(socket_, *serializer_,
+  asio::async_write(socket_, asio::buffer(*answer_) + answer_sent_,
                     [self = shared_from_this(), after](error_code error, std::size_t) {
                       if (error) return self->close();
                       self->after_write(after);
                     });
+}
+
+void Session::begin_answer(const Response& response) {
+  answer_ = serialized_answer(response);
+  answer_sent_ = 0;
 }
 
 // A fast path: an answer nearly always fits the socket's send buffer, so it is written at once
@@ -316,7 +369,9 @@ void Session::send(Response response, After after) {
 // socket to take later.
 error_code Session::write_what_fits() {
   error_code error;
-  while (!error && !serializer_->is_done()) http::write_some(socket_, *serializer_, error);
+  while (!error && answer_sent_ < answer_->size()) {
+    answer_sent_ += socket_.write_some(asio::buffer(*answer_) + answer_sent_, error);
+  }
   return error;
 }
 
