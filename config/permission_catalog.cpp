@@ -268,6 +268,9 @@ constexpr std::string_view kOpenerDefault[] = {"allow-open-url", "allow-reveal-i
                                                "allow-default-urls"};
 
 // The opener's one entry outside the allow/deny pairs: the addresses it may open, by scheme.
+// The same four schemes are the ones the link-click script hands to the opener
+// (shell/plugins/opener/link_click.js) and the ones the page makes links of
+// (webapp/ui/safeHref.ts): a change here belongs in both.
 constexpr std::string_view kOpenerScopeEntry = "allow-default-urls";
 constexpr std::string_view kOpenerUrlPatterns[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 

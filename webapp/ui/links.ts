@@ -1,3 +1,3 @@
-// The page that explains how to add the browser extension; the tray window's
-// opener only takes http and https addresses like this one.
+// The page that explains how to add the browser extension, opened in the default
+// browser through the opener.
 export const EXTENSION_HELP_URL = "https://snipfold.ostrevane.com/docs/browser-extension";

@@ -1,3 +1,5 @@
+// The schemes of the opener's default scope (config/permission_catalog.cpp), which the shell's
+// link-click script hands to the opener too (shell/plugins/opener/link_click.js).
 const OPENABLE_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
 
 // A clip's source address becomes a link target only when the opener can take

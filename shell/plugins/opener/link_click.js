@@ -2,6 +2,8 @@
 // opens a second view of its own. Runs after the shell's page runtime, as a call of this
 // function with the name of the runtime's global object.
 (runtimeGlobal) => {
+  // The schemes of the opener's default scope (config/permission_catalog.cpp); the page makes
+  // links of the same ones (webapp/ui/safeHref.ts).
   const OPENABLE_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
 
   window.addEventListener("click", (event) => {
