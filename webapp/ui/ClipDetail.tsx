@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import type { ClipRecord } from "../db";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 import { safeHref } from "./safeHref";
-import { TEXT_PIECE_LENGTH, textPieces } from "./textPieces";
+import { lineBlocks, TEXT_PIECE_LENGTH, textPieces } from "./textPieces";
 import { visibleAddress } from "./visibleAddress";
 
 interface ClipDetailProps {
@@ -11,7 +11,10 @@ interface ClipDetailProps {
 }
 
 // The text as one block; a long one drawn piece by piece, each piece after the page has had a
-// moment for whatever else waits (a click, a clip arriving).
+// moment for whatever else waits (a click, a clip arriving). The pieces are gathered in blocks of
+// whole lines, so that a piece drawn lays out again only the block it continues, not all the text
+// before it. The last block is left to the text box itself, which so holds nothing but the text
+// when all of it is one block.
 function ClipText({ text }: { text: string }) {
   const pieces = useMemo(() => textPieces(normalizeLineBreaks(text), TEXT_PIECE_LENGTH), [text]);
   const [progress, setProgress] = useState({ pieces, drawn: 1 });
@@ -22,9 +25,11 @@ function ClipText({ text }: { text: string }) {
     return () => clearTimeout(timer);
   }, [pieces, drawn]);
 
+  const blocks = lineBlocks(pieces.slice(0, drawn));
+
   return (
     <div className="clip-detail-text" data-testid="clip-detail-text">
-      {pieces.length === 1 ? pieces[0] : pieces.slice(0, drawn).map((piece, index) => <div key={index}>{piece}</div>)}
+      {blocks.map((block, index) => (index < blocks.length - 1 ? <div key={index}>{block}</div> : block))}
     </div>
   );
 }

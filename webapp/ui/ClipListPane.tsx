@@ -15,33 +15,38 @@ interface ClipListPaneProps {
 }
 
 // Cards are drawn only near the visible part of the list, so a list of many thousands of clips
-// costs no more to show than a short one. The estimate only places cards not measured yet.
-const ESTIMATED_CARD_HEIGHT = 96;
-const CARD_GAP = 12;
+// costs no more to show than a short one. The estimate (a card with its margin) only places
+// cards not measured yet; a measured size stays with its clip, whatever arrives, is edited or
+// is shown in another tab meanwhile.
+const ESTIMATED_CARD_HEIGHT = 108;
 const OVERSCAN = 8;
 
-// The virtualizer counts positions from the oldest clip, so that an arriving clip takes a new
-// last position and every other clip keeps its position and its measured size: only the new row
-// is laid out. The list is drawn newest first, so a position's place is counted from the end of
-// the list. The virtualizer holds a block of positions more than there are clips, the ones
-// beyond the newest never drawn, so that its count changes once per block rather than per clip.
-const POSITION_BLOCK = 1024;
-
-// A pane not laid out yet (a window never shown, a test document) reports no height; the list is
-// then drawn as if the pane were as tall as the window, so the first cards are there at once.
-function paneHeight(height: number): number {
-  return height || window.innerHeight || 800;
-}
-
+// A pane that is not laid out (a hidden window, a test document) reports no height, so no card
+// is in view. The list is then drawn as if the pane's first pixel were: the cards at its top and
+// the overscan after them, whatever height the pane gets once it is shown.
 function observePaneRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
-  return observeElementRect(instance, (rect) => report({ width: rect.width, height: paneHeight(rect.height) }));
+  return observeElementRect(instance, (rect) => report({ width: rect.width, height: Math.max(rect.height, 1) }));
 }
 
-function clipKey(clip: ClipRecord, index: number): string | number {
-  return clip.id ?? `${clip.time}\n${clip.text}\n${index}`;
-}
+// The page never scrolls the pane, neither to a card nor to make up for a card measured anew
+// above the view; only the person using it does.
+function neverScroll() {}
+const neverScrollOnResize = () => false;
 
-const positionKey = (position: number) => position;
+const unstoredKeys = new WeakMap<ClipRecord, string>();
+let unstoredCount = 0;
+
+// A card's key: the id of a stored clip, a key of the record's own for one never stored (which
+// may share its time and text with another).
+function clipKey(clip: ClipRecord): number | string {
+  if (clip.id !== undefined) return clip.id;
+  let key = unstoredKeys.get(clip);
+  if (key === undefined) {
+    key = `unstored ${++unstoredCount}`;
+    unstoredKeys.set(clip, key);
+  }
+  return key;
+}
 
 function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clips.tab(activeTab);
@@ -61,97 +66,30 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     return () => observer.disconnect();
   }, [empty]);
 
-  // What the virtualizer's callbacks read of the latest render.
-  const layout = useRef({ height: 0, listTop: 0, shift: 0 });
-  const reportOffset = useRef<(() => void) | null>(null);
-  // The virtualizer's offset is counted from the oldest end of the list.
-  const offsetOf = useCallback((pane: HTMLDivElement) => {
-    const { height, listTop } = layout.current;
-    return Math.max(0, height - (pane.scrollTop - listTop) - paneHeight(pane.clientHeight));
-  }, []);
-  const observeOffset = useCallback(
-    (instance: Virtualizer<HTMLDivElement, Element>, report: (offset: number, isScrolling: boolean) => void) => {
-      const pane = instance.scrollElement;
-      if (!pane) return;
-      let settle: ReturnType<typeof setTimeout> | undefined;
-      const onScroll = () => {
-        report(offsetOf(pane), true);
-        clearTimeout(settle);
-        settle = setTimeout(() => report(offsetOf(pane), false), 150);
-      };
-      reportOffset.current = () => report(offsetOf(pane), false);
-      reportOffset.current();
-      pane.addEventListener("scroll", onScroll, { passive: true });
-      return () => {
-        clearTimeout(settle);
-        pane.removeEventListener("scroll", onScroll);
-        reportOffset.current = null;
-      };
-    },
-    [offsetOf],
-  );
-  const scrollTo = useCallback((offset: number, _: unknown, instance: Virtualizer<HTMLDivElement, Element>) => {
-    const pane = instance.scrollElement;
-    if (!pane) return;
-    const { height, listTop } = layout.current;
-    pane.scrollTop = height - offset - paneHeight(pane.clientHeight) + listTop;
-  }, []);
-  // A card above the view that changes its height would move the cards in view; the pane is
-  // scrolled by as much instead.
-  const noteResize = useCallback(
-    (item: { start: number }, delta: number, instance: Virtualizer<HTMLDivElement, Element>) => {
-      const offset = instance.scrollOffset ?? 0;
-      const height = instance.scrollRect?.height ?? 0;
-      if (item.start >= offset + height) layout.current.shift += delta;
-      return false;
-    },
-    [],
-  );
-
   // A card measured anew moves the cards below it: they are put in place at once, before anything
   // else can see the list, as they would be in a list of the page's own flow.
   const [, redraw] = useReducer((count: number) => count + 1, 0);
   const onChange = useCallback((_: unknown, sync: boolean) => {
     if (!sync) queueMicrotask(() => flushSync(redraw));
   }, []);
+  const keyOf = useCallback((index: number) => clipKey(shown.at(index)), [shown]);
 
   // The page is not built with the React Compiler, so nothing memoises the virtualizer's answers
   // behind its back; this component reads them afresh on every render.
   // eslint-disable-next-line react-hooks/incompatible-library -- see above
   const virtualizer = useVirtualizer({
     onChange,
-    count: (Math.floor(shown.length / POSITION_BLOCK) + 1) * POSITION_BLOCK,
+    count: shown.length,
     getScrollElement: () => paneRef.current,
     observeElementRect: observePaneRect,
-    observeElementOffset: observeOffset,
-    scrollToFn: scrollTo,
-    estimateSize: () => ESTIMATED_CARD_HEIGHT + CARD_GAP,
+    initialRect: { width: 0, height: 1 },
+    scrollToFn: neverScroll,
+    scrollMargin: listTop,
+    estimateSize: () => ESTIMATED_CARD_HEIGHT,
     overscan: OVERSCAN,
-    getItemKey: positionKey,
+    getItemKey: keyOf,
   });
-  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = noteResize;
-
-  // Another tab, or a list built afresh (an edit): the positions hold other clips now.
-  const lastShown = useRef(shown);
-  useLayoutEffect(() => {
-    if (!shown.continues(lastShown.current)) virtualizer.measure();
-    lastShown.current = shown;
-  }, [shown, virtualizer]);
-
-  const inRange = virtualizer.getVirtualItems();
-  // The positions beyond the newest clip are not drawn and take no room.
-  const height = shown.length > 0 ? virtualizer.measurementsCache[shown.length - 1].end : 0;
-  layout.current.height = height;
-  layout.current.listTop = listTop;
-  useLayoutEffect(() => {
-    const pane = paneRef.current;
-    if (pane && layout.current.shift !== 0) pane.scrollTop += layout.current.shift;
-    layout.current.shift = 0;
-    reportOffset.current?.();
-  }, [height, listTop]);
-  const items = inRange
-    .filter((item) => item.index < shown.length)
-    .reverse();
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = neverScrollOnResize;
 
   return (
     <div className="clip-list-pane" ref={paneRef}>
@@ -175,17 +113,16 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
       {empty ? (
         <div className="clip-list-empty">データがありません。</div>
       ) : (
-        <div ref={listRef} className="clip-list" style={{ height }}>
-          {items.map((item) => {
-            const index = shown.length - 1 - item.index;
-            const clip = shown.at(index);
+        <div ref={listRef} className="clip-list" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => {
+            const clip = shown.at(item.index);
             return (
               <div
-                key={clipKey(clip, index)}
+                key={item.key}
                 data-index={item.index}
                 ref={virtualizer.measureElement}
                 className="clip-list-row"
-                style={{ paddingBottom: CARD_GAP, transform: `translateY(${height - item.end}px)` }}
+                style={{ transform: `translateY(${item.start - virtualizer.options.scrollMargin}px)` }}
               >
                 <ClipCard
                   clip={clip}
