@@ -6,14 +6,39 @@ function perTab<T>(make: (key: StatusTabKey) => T): Record<StatusTabKey, T> {
   return Object.fromEntries(STATUS_TABS.map((tab) => [tab.key, make(tab.key)])) as Record<StatusTabKey, T>;
 }
 
+const unstoredKeys = new WeakMap<ClipRecord, string>();
+let unstoredCount = 0;
+
+// A key that stays with a clip wherever it is listed: the id of a stored clip, a key of the
+// record's own for one never stored (which may share its time and text with another).
+export function clipKey(clip: ClipRecord): number | string {
+  if (clip.id !== undefined) return clip.id;
+  let key = unstoredKeys.get(clip);
+  if (key === undefined) {
+    key = `unstored ${++unstoredCount}`;
+    unstoredKeys.set(clip, key);
+  }
+  return key;
+}
+
+// The key of each position of `items`, counted from the oldest: the key of the clip there, or of
+// the place itself beyond the newest.
+function positionKeys(items: readonly ClipRecord[]): (position: number) => number | string {
+  return (position) => (position < items.length ? clipKey(items[position]) : `beyond ${position}`);
+}
+
 // Clips read newest first: the first `length` records of an array kept oldest first.
 export class ClipColumn {
   private readonly items: readonly ClipRecord[];
   readonly length: number;
+  // The keys of the positions, counted from the oldest clip. The same function for every column
+  // of the same array: clips put in front take new positions and every other clip keeps its own.
+  readonly positionKey: (position: number) => number | string;
 
-  constructor(items: readonly ClipRecord[], length: number) {
+  constructor(items: readonly ClipRecord[], length: number, positionKey = positionKeys(items)) {
     this.items = items;
     this.length = length;
+    this.positionKey = positionKey;
   }
 
   // The clip at `index`, counted from the newest.
@@ -52,6 +77,8 @@ export class ClipIndex {
   private readonly all: ClipRecord[] = [];
   private readonly tabs = perTab<ClipRecord[]>(() => []);
   private readonly byId = new Map<number, ClipRecord>();
+  private readonly allKeys = positionKeys(this.all);
+  private readonly tabKeys = perTab((key) => positionKeys(this.tabs[key]));
 
   // An index of `clips`, given newest first.
   static of(clips: readonly ClipRecord[]): ClipIndex {
@@ -71,8 +98,8 @@ export class ClipIndex {
   // The clips as they stand now.
   list(): ClipList {
     return new ClipList(
-      new ClipColumn(this.all, this.all.length),
-      perTab((key) => new ClipColumn(this.tabs[key], this.tabs[key].length)),
+      new ClipColumn(this.all, this.all.length, this.allKeys),
+      perTab((key) => new ClipColumn(this.tabs[key], this.tabs[key].length, this.tabKeys[key])),
     );
   }
 
