@@ -151,7 +151,7 @@ describe('a line longer than the detail card draws at a time', () => {
   before(removeDatabase);
   after(() => stopAll(ctx));
 
-  test('keeps its one line, words whole, and the lines around it stay as they are', async () => {
+  test('keeps its one line, words whole, alone and between other lines', async () => {
     const app = await App.start();
     ctx.app = app;
     await app.waitForStdout(startLine(1234));
@@ -164,12 +164,17 @@ describe('a line longer than the detail card draws at a time', () => {
     line = line.slice(0, 40000);
     // The lines before it fill most of the first piece drawn, which ends after the last of them.
     const head = Array.from({ length: 500 }, (_, i) => `line ${i + 1} before the long one`).join('\n');
-    const text = `${head}\n${line}\nafter it\n\nand a last line`;
-    assert.deepEqual(await postClip(1234, { text, url: 'https://example.test/long' }), ok);
-    await page.until(async () => (await page.detail())?.text === text, 'the whole clip in the detail card');
-    const rendered = await page.script(
-      'return document.querySelector(\'[data-testid="clip-detail-text"]\').innerText;',
-    );
-    assert.deepEqual(rendered.split('\n'), text.split('\n'));
+    for (const text of [line, `${head}\n${line}\nafter it\n\nand a last line`]) {
+      assert.deepEqual(await postClip(1234, { text, url: 'https://example.test/long' }), ok);
+      await page.until(async () => (await page.detail())?.text === text, 'the whole clip in the detail card');
+      const rendered = await page.script(
+        'return document.querySelector(\'[data-testid="clip-detail-text"]\').innerText;',
+      );
+      // WebKit's innerText ends a text drawn in several blocks with a line break after the last
+      // block, which nothing on screen stands for.
+      const lines = rendered.split('\n');
+      if (text !== line && lines.at(-1) === '') lines.pop();
+      assert.deepEqual(lines, text.split('\n'));
+    }
   });
 });

@@ -12,12 +12,12 @@ interface ClipDetailProps {
 
 // The text as one block; a long one drawn piece by piece, each piece after the page has had a
 // moment for whatever else waits (a click, a clip arriving). The pieces are gathered in blocks of
-// whole lines, so that a piece drawn lays out again only the block it continues, not all the text
-// before it. The last block is the text box's own content while it is the only one and once every
-// piece is drawn, so that the rendered text ends where the text does; until then each block is an
-// element of its own, so that drawing a piece never turns a block drawn before into another.
+// whole lines, each drawn as an element of its own, so that a piece drawn lays out again only the
+// block it continues, not all the text before it. A text of one block, however long its line, is
+// the text box's own content.
 function ClipText({ text }: { text: string }) {
   const pieces = useMemo(() => textPieces(normalizeLineBreaks(text), TEXT_PIECE_LENGTH), [text]);
+  const oneBlock = useMemo(() => lineBlocks(pieces).length === 1, [pieces]);
   const [progress, setProgress] = useState({ pieces, drawn: 1 });
   const drawn = progress.pieces === pieces ? progress.drawn : 1;
   useEffect(() => {
@@ -26,12 +26,10 @@ function ClipText({ text }: { text: string }) {
     return () => clearTimeout(timer);
   }, [pieces, drawn]);
 
-  const blocks = lineBlocks(pieces.slice(0, drawn));
-  const bareLast = blocks.length === 1 || drawn >= pieces.length;
-
+  const shown = pieces.slice(0, drawn);
   return (
     <div className="clip-detail-text" data-testid="clip-detail-text">
-      {blocks.map((block, index) => (bareLast && index === blocks.length - 1 ? block : <div key={index}>{block}</div>))}
+      {oneBlock ? shown : lineBlocks(shown).map((block, index) => <div key={index}>{block}</div>)}
     </div>
   );
 }

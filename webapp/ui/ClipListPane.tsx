@@ -31,9 +31,9 @@ const OVERSCAN = 8;
 const POSITION_BLOCK = 1024;
 
 // How much of the pane is in view. A pane that is not laid out (a hidden window, a test
-// document) reports no height, so no card is; the list is then drawn as if the pane's first pixel
-// were in view: the cards at its top and the overscan after them, whatever height the pane gets
-// once it is shown.
+// document) reports no height, and no card is in view; the list is then drawn as if only the
+// pane's first pixel were, which draws the overscan's worth of cards at its top, whatever height
+// the pane gets once it is shown.
 function viewHeight(height: number): number {
   return Math.max(height, 1);
 }
