@@ -1,7 +1,7 @@
-// Pictures of every screen of the window with a few stored clips, taken from the X server as a
-// person would see them. Each run checks that the page draws; the pictures go to the scratch
-// folder, or to the folder that SNIPFOLD_E2E_SCREENSHOTS names. The committed ones in
-// screenshots/ come from
+// Pictures of every screen of the window with a few stored clips, and of a list longer than its
+// pane before and after a save, taken from the X server as a person would see them. Each run
+// checks that the page draws; the pictures go to the scratch folder, or to the folder that
+// SNIPFOLD_E2E_SCREENSHOTS names. The committed ones in screenshots/ come from
 //   SNIPFOLD_E2E_SCREENSHOTS=$PWD/tests/e2e/screenshots tests/e2e/run.sh build/host/snipfold-e2e \
 //     tests/e2e/screenshots.test.mjs
 
