@@ -1,7 +1,7 @@
-// Pictures of every screen of the window with a few stored clips, taken from the X server as a
-// person would see them. Each run checks that the page draws; the pictures go to the scratch
-// folder, or to the folder that SNIPFOLD_E2E_SCREENSHOTS names. The committed ones in
-// screenshots/ come from
+// Pictures of every screen of the window with a few stored clips, and of a list longer than its
+// pane before and after a save, taken from the X server as a person would see them. Each run
+// checks that the page draws; the pictures go to the scratch folder, or to the folder that
+// SNIPFOLD_E2E_SCREENSHOTS names. The committed ones in screenshots/ come from
 //   SNIPFOLD_E2E_SCREENSHOTS=$PWD/tests/e2e/screenshots tests/e2e/run.sh build/host/snipfold-e2e \
 //     tests/e2e/screenshots.test.mjs
 
@@ -103,6 +103,44 @@ describe("pictures of the window", () => {
     await page.clickTile("Snipfoldについて");
     await page.until(() => page.hasText("カスタムカテゴリ: 4"), "the category count");
     await picture("about-screen");
+  });
+});
+
+describe("pictures of a list longer than its pane", () => {
+  let ctx = {};
+  let page;
+
+  before(async () => {
+    removeDatabase();
+    // Forty clips, fourteen of them under 未整理, the newest among them; cards of one or two lines.
+    await writeDatabase(`
+      CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL,
+                          time TEXT NOT NULL, classification TEXT, remark TEXT, category TEXT);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+      INSERT INTO clips (text, url, time, classification, remark)
+        SELECT CASE WHEN i % 2 = 0 THEN '読書メモ ' || i || '：長い記事の一節を、二行に収まらないほどの長さで引用しておく。続きはリンク先で読む。'
+                    ELSE 'Short clip number ' || i END,
+               'https://example.test/notes/' || i, '12/' || (i % 28 + 1) || '/2026, 9:' || printf('%02d', i) || ':00 AM',
+               CASE i % 3 WHEN 1 THEN '未整理' WHEN 2 THEN '整理済み' ELSE 'アーカイブ済み' END, '' FROM n;
+    `);
+    ctx = await startShown();
+    page = ctx.page;
+  });
+  after(() => stopAll(ctx));
+
+  test("before and after an edit of the newest clip is saved", async () => {
+    await page.until(async () => (await page.cards())[0]?.current, "the newest card selected");
+    assert.equal(await page.countLine(), "14 件のクリップ");
+    const file = await page.screenshot("long-list");
+    assert.ok((await colourCount(file)) > 200, `${file} shows the page`);
+
+    await page.click("✏️ 編集");
+    await page.until(() => page.dialogOpen("📝 編集データ"), "the editor");
+    await page.type("#clip-editor-remark", "保存した備考");
+    await page.click("保存");
+    await page.until(async () => (await page.detail())?.remark === "保存した備考", "the saved remark");
+    const saved = await page.screenshot("long-list-saved");
+    assert.ok((await colourCount(saved)) > 200, `${saved} shows the page`);
   });
 });
 

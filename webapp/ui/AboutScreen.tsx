@@ -1,5 +1,6 @@
-import { useEffect, useMemo, useState } from "react";
-import { countCategories, openDatabase } from "../db";
+import { useMemo } from "react";
+import { countCategories } from "../db";
+import { useCategories } from "./hooks/useCategories";
 
 const APP_TITLE = "Snipfold";
 // The page's own version text, independent of the host's configuration.
@@ -12,18 +13,7 @@ interface AboutScreenProps {
 }
 
 export default function AboutScreen({ onBack, currentPort }: AboutScreenProps) {
-  const [categoryCount, setCategoryCount] = useState(0);
-
-  useEffect(() => {
-    const load = async () => {
-      try {
-        setCategoryCount(await countCategories(await openDatabase()));
-      } catch {
-        setCategoryCount(0);
-      }
-    };
-    void load();
-  }, []);
+  const { value: categoryCount } = useCategories(countCategories, 0);
 
   const diagnostics = useMemo(
     () =>

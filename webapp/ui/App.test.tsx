@@ -19,8 +19,12 @@ afterEach(() => {
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
-  const promise = new Promise<T>((done) => (resolve = done));
-  return { promise, resolve };
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((done, fail) => {
+    resolve = done;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
 }
 
 function seedClips() {
@@ -76,6 +80,27 @@ describe("start-up", () => {
     await startApp(host());
     expect(consoleError).toHaveBeenCalledWith("🚨 ポート取得失敗:", "Command get_current_port not found");
     expect(screen.getByText("Port: 9527")).toBeInTheDocument();
+    expect(host().callsOf("plugin:sql|load")).toHaveLength(1);
+  });
+
+  it.each([
+    ["been answered", (port: ReturnType<typeof deferred<number>>) => port.resolve(1234)],
+    ["failed", (port: ReturnType<typeof deferred<number>>) => port.reject("Command get_current_port not found")],
+  ])("opens the database only once the port's question has %s", async (_, end) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    seedClips();
+    const port = deferred<number>();
+    host().on("get_current_port", () => port.promise);
+    renderApp(host());
+    await waitFor(() => expect(host().callsOf("get_current_port")).toHaveLength(1));
+    await act(() => new Promise<void>((resolve) => setTimeout(resolve, 50)));
+    expect(host().calls.map((call) => call.cmd).filter((cmd) => cmd.startsWith("plugin:sql"))).toEqual([]);
+
+    end(port);
+    await settle(host(), () => expect(detailText()).toHaveTextContent("⏰ 登録時間：t2"));
+    const commands = host().calls.map((call) => call.cmd);
+    expect(commands.indexOf("plugin:sql|load")).toBeGreaterThan(commands.indexOf("get_current_port"));
     expect(host().callsOf("plugin:sql|load")).toHaveLength(1);
   });
 

@@ -15,9 +15,10 @@ const PORT_REMINDER =
   "⚠️ ポート番号を変更した場合は、ブラウザ拡張機能（プラグイン）の設定ポートも同時に変更してください。そうしないと、データを受信できなくなります。";
 
 export default function App() {
-  // The port is asked for first, then the clips are loaded; neither waits for the other.
-  const { currentPort, portInput, setPortInput, moveTo } = useCurrentPort();
-  const { clips, selectedClip, select, storageProblem, receive, save } = useClips();
+  // The port is asked for first; the stored clips are loaded once it has been answered or has
+  // failed.
+  const { currentPort, portInput, setPortInput, moveTo, asked: portAsked } = useCurrentPort();
+  const { clips, selectedClip, select, storageProblem, receive, save } = useClips(portAsked);
   const [portDialogOpen, setPortDialogOpen] = useState(false);
   const [view, setView] = useState<"main" | "appSetting">("main");
   const [editorOpen, setEditorOpen] = useState(false);

@@ -1,14 +1,14 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import {
   deleteAllCategories as deleteAllRows,
   deleteCategory as deleteRow,
   insertCategory,
-  openDatabase,
   renameCategory,
   selectCategories,
   trimText,
   type CategoryRow,
 } from "../db";
+import { useCategories } from "./hooks/useCategories";
 import { useLatest } from "./hooks/useLatest";
 
 interface CategoryManagerProps {
@@ -16,17 +16,11 @@ interface CategoryManagerProps {
   onChanged: () => void;
 }
 
-// The stored categories; none when the file cannot be read.
-async function readCategories(): Promise<CategoryRow[]> {
-  try {
-    return await selectCategories(await openDatabase());
-  } catch {
-    return [];
-  }
-}
+const NO_ROWS: CategoryRow[] = [];
 
 export default function CategoryManager({ onBack, onChanged }: CategoryManagerProps) {
-  const [categoryRows, setCategoryRows] = useState<CategoryRow[]>([]);
+  // The stored categories, newest first; none when the file cannot be read.
+  const { value: categoryRows, reload: loadCategories, change } = useCategories(selectCategories, NO_ROWS);
   const [newCategoryName, setNewCategoryName] = useState("");
   const [editingId, setEditingId] = useState<number | null>(null);
   const [editingText, setEditingText] = useState("");
@@ -37,14 +31,6 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
     setEditingId(null);
     setEditingText("");
   };
-
-  async function loadCategories() {
-    setCategoryRows(await readCategories());
-  }
-
-  useEffect(() => {
-    void readCategories().then(setCategoryRows);
-  }, []);
 
   async function addCategory() {
     const name = trimText(newCategoryName);
@@ -57,7 +43,7 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
       return;
     }
     try {
-      await insertCategory(await openDatabase(), name);
+      await change((db) => insertCategory(db, name));
     } catch {
       window.alert("カテゴリ追加に失敗しました。");
       return;
@@ -69,7 +55,7 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
 
   async function deleteCategory(row: CategoryRow) {
     try {
-      await deleteRow(await openDatabase(), row.id);
+      await change((db) => deleteRow(db, row.id));
       await loadCategories();
       onChanged();
     } catch {
@@ -96,7 +82,7 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
       return;
     }
     try {
-      await renameCategory(await openDatabase(), id, name);
+      await change((db) => renameCategory(db, id, name));
     } catch {
       window.alert("カテゴリ更新に失敗しました。");
       return;
@@ -108,7 +94,7 @@ export default function CategoryManager({ onBack, onChanged }: CategoryManagerPr
 
   async function deleteAllCategories() {
     try {
-      await deleteAllRows(await openDatabase());
+      await change(deleteAllRows);
     } catch {
       window.alert("カテゴリ全削除に失敗しました。");
       return;

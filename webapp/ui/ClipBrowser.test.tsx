@@ -1,6 +1,6 @@
 import { render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../bridge/testing/fakeHost";
 import type { ClipRecord } from "../db";
 import ClipBrowser from "./ClipBrowser";
@@ -9,23 +9,6 @@ import { normalizeLineBreaks } from "./normalizeLineBreaks";
 
 // The browser calls nothing on the host; the fake fails the test if it does.
 installFakeHost();
-
-// While `lagging`, the deferred list stays as it was first drawn, as it may
-// for a while when the page is busy; otherwise it follows at once.
-const lag = vi.hoisted(() => ({ lagging: false }));
-vi.mock("react", async (importOriginal) => {
-  const react = await importOriginal<typeof import("react")>();
-  return {
-    ...react,
-    useDeferredValue: <T,>(value: T): T => {
-      const first = react.useRef(value);
-      return lag.lagging ? first.current : value;
-    },
-  };
-});
-afterEach(() => {
-  lag.lagging = false;
-});
 
 const clip = (over: Partial<ClipRecord>): ClipRecord => ({
   text: "text", url: "", time: "t", classification: "未整理", categories: [], remark: "", ...over,
@@ -106,22 +89,6 @@ describe("selection mark", () => {
     await userEvent.click(screen.getByRole("tab", { name: "整理済み" }));
     expect(setSelectedClip).toHaveBeenCalledTimes(1);
     expect(screen.getByText("⏰ 登録時間：t")).toBeInTheDocument();
-  });
-});
-
-describe("a click on a list drawn late", () => {
-  it("selects the current record of a stored clip, and a clip never stored as the card shows it", async () => {
-    lag.lagging = true;
-    const before = [clip({ id: 1, text: "as it was" }), clip({ text: "unstored", time: "t2" })];
-    const { setSelectedClip, rerender, onOpenEdit } = renderBrowser(before);
-    const now = [clip({ id: 1, text: "as saved", remark: "new remark" }), clip({ text: "unstored, edited", time: "t2" })];
-    rerender(<ClipBrowser clips={ClipList.of(now)} selectedClip={null} setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
-    expect(cardTexts()).toEqual(["as it was", "unstored"]);
-
-    await userEvent.click(screen.getByText("as it was"));
-    expect(setSelectedClip).toHaveBeenLastCalledWith(now[0]);
-    await userEvent.click(screen.getByText("unstored"));
-    expect(setSelectedClip).toHaveBeenLastCalledWith(before[1]);
   });
 });
 

@@ -1,24 +1,16 @@
-import { useCallback, useDeferredValue, useState } from "react";
+import { useDeferredValue, useState } from "react";
 import type { ClipRecord } from "../db";
 import ClipDetail from "./ClipDetail";
 import type { ClipList } from "./clipList";
 import ClipListPane from "./ClipListPane";
-import { useLatest } from "./hooks/useLatest";
 import type { StatusTabKey } from "./statusTabs";
 
 interface ClipBrowserProps {
   clips: ClipList;
   selectedClip: ClipRecord | null;
+  // Called with a card's clip, which may be a record the list has replaced since it was drawn.
   setSelectedClip: (clip: ClipRecord) => void;
   onOpenEdit: () => void;
-}
-
-// The record of `clip` in the list as it stands now. A card may still show a
-// record the list has replaced since (the list is drawn a render late): a
-// stored clip is found by its id, one never stored is the record as given.
-function currentRecord(clips: ClipList, clip: ClipRecord): ClipRecord {
-  if (clip.id === undefined) return clip;
-  return clips.find(clip) ?? clip;
 }
 
 export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
@@ -27,12 +19,6 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
   // list and its mark follow as soon as the page has time, the detail card at once.
   const listedClips = useDeferredValue(clips);
   const listedSelection = useDeferredValue(selectedClip);
-  const clipsRef = useLatest(clips);
-  // Stays the same function across renders, so the list is not drawn again for it.
-  const select = useCallback(
-    (clip: ClipRecord) => setSelectedClip(currentRecord(clipsRef.current, clip)),
-    [clipsRef, setSelectedClip],
-  );
 
   return (
     <div className="clip-browser">
@@ -41,7 +27,7 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
         selectedClip={listedSelection}
         activeTab={activeTab}
         setActiveTab={setActiveTab}
-        onSelect={select}
+        onSelect={setSelectedClip}
       />
 
       <div className="clip-detail-pane">

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import type { ClipRecord } from "../db";
 import { normalizeLineBreaks } from "./normalizeLineBreaks";
 import { safeHref } from "./safeHref";
-import { TEXT_PIECE_LENGTH, textPieces } from "./textPieces";
+import { lineBlocks, TEXT_PIECE_LENGTH, textPieces } from "./textPieces";
 import { visibleAddress } from "./visibleAddress";
 
 interface ClipDetailProps {
@@ -11,9 +11,13 @@ interface ClipDetailProps {
 }
 
 // The text as one block; a long one drawn piece by piece, each piece after the page has had a
-// moment for whatever else waits (a click, a clip arriving).
+// moment for whatever else waits (a click, a clip arriving). The pieces are gathered in blocks of
+// whole lines, each drawn as an element of its own, so that a piece drawn lays out again only the
+// block it continues, not all the text before it. A text of one block, however long its line, is
+// the text box's own content.
 function ClipText({ text }: { text: string }) {
   const pieces = useMemo(() => textPieces(normalizeLineBreaks(text), TEXT_PIECE_LENGTH), [text]);
+  const oneBlock = useMemo(() => lineBlocks(pieces).length === 1, [pieces]);
   const [progress, setProgress] = useState({ pieces, drawn: 1 });
   const drawn = progress.pieces === pieces ? progress.drawn : 1;
   useEffect(() => {
@@ -22,9 +26,10 @@ function ClipText({ text }: { text: string }) {
     return () => clearTimeout(timer);
   }, [pieces, drawn]);
 
+  const shown = pieces.slice(0, drawn);
   return (
     <div className="clip-detail-text" data-testid="clip-detail-text">
-      {pieces.length === 1 ? pieces[0] : pieces.slice(0, drawn).map((piece, index) => <div key={index}>{piece}</div>)}
+      {oneBlock ? shown : lineBlocks(shown).map((block, index) => <div key={index}>{block}</div>)}
     </div>
   );
 }

@@ -1,6 +1,5 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import {
-  openDatabase,
   selectCategoryNames,
   STATUS_ARCHIVED,
   STATUS_ORGANIZED,
@@ -9,9 +8,11 @@ import {
   trimText,
   uniqueTrimmedNames,
   type ClipRecord,
+  type Database,
 } from "../db";
 import DialogFrame from "./DialogFrame";
 import Field from "./Field";
+import { useCategories } from "./hooks/useCategories";
 
 export const STATUS_OPTIONS = [STATUS_UNORGANIZED, STATUS_ORGANIZED, STATUS_ARCHIVED] as const;
 
@@ -29,20 +30,18 @@ function splitCategories(field: string): string[] {
 }
 
 // The stored names offered as suggestions; without them the dialog works all the same.
-async function readCategoryOptions(): Promise<string[]> {
-  try {
-    return uniqueTrimmedNames(await selectCategoryNames(await openDatabase()));
-  } catch {
-    return [];
-  }
+async function readCategoryOptions(db: Database): Promise<string[]> {
+  return uniqueTrimmedNames(await selectCategoryNames(db));
 }
+const NO_OPTIONS: string[] = [];
 
 export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: ClipEditorDialogProps) {
   const [text, setText] = useState("");
   const [status, setStatus] = useState<string>(STATUS_UNORGANIZED);
   const [categories, setCategories] = useState("");
   const [remark, setRemark] = useState("");
-  const [categoryOptions, setCategoryOptions] = useState<string[]>([]);
+  // Read whenever the dialog opens or is given another clip.
+  const { value: categoryOptions } = useCategories(readCategoryOptions, NO_OPTIONS, { active: isOpen, refresh: clip });
 
   // The fields are filled from the clip at first and whenever it or the dialog's opening
   // changes, dropping what was typed.
@@ -56,11 +55,6 @@ export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: Clip
       setRemark(clip.remark ?? "");
     }
   }
-
-  useEffect(() => {
-    if (!isOpen) return;
-    void readCategoryOptions().then(setCategoryOptions);
-  }, [clip, isOpen]);
 
   if (!isOpen || !clip) return null;
 

@@ -1,9 +1,9 @@
-import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer, type Rect, type Virtualizer } from "@tanstack/react-virtual";
 import { memo, useCallback, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
-import type { ClipList } from "./clipList";
+import { clipKey, type ClipList } from "./clipList";
 import { STATUS_TABS, type StatusTabKey } from "./statusTabs";
 
 interface ClipListPaneProps {
@@ -14,34 +14,34 @@ interface ClipListPaneProps {
   onSelect: (clip: ClipRecord) => void;
 }
 
+type PaneVirtualizer = Virtualizer<HTMLDivElement, Element>;
+
 // Cards are drawn only near the visible part of the list, so a list of many thousands of clips
-// costs no more to show than a short one. The estimate only places cards not measured yet.
-const ESTIMATED_CARD_HEIGHT = 96;
-const CARD_GAP = 12;
+// costs no more to show than a short one. The estimate (a card with its margin) only places
+// cards not measured yet; a measured size stays with its clip, whatever arrives, is edited or is
+// shown in another tab meanwhile.
+const ESTIMATED_CARD_HEIGHT = 108;
 const OVERSCAN = 8;
 
 // The virtualizer counts positions from the oldest clip, so that an arriving clip takes a new
-// last position and every other clip keeps its position and its measured size: only the new row
-// is laid out. The list is drawn newest first, so a position's place is counted from the end of
-// the list. The virtualizer holds a block of positions more than there are clips, the ones
-// beyond the newest never drawn, so that its count changes once per block rather than per clip.
+// last position and every other clip keeps its position: only the new card is laid out. The list
+// is drawn newest first, so a position's place is counted from the end of the list. The
+// virtualizer holds a block of positions more than there are clips, the ones beyond the newest
+// never drawn, so that its count changes once per block rather than per clip.
 const POSITION_BLOCK = 1024;
 
-// A pane not laid out yet (a window never shown, a test document) reports no height; the list is
-// then drawn as if the pane were as tall as the window, so the first cards are there at once.
-function paneHeight(height: number): number {
-  return height || window.innerHeight || 800;
+// How much of the pane is in view. A pane that is not laid out (a hidden window, a test
+// document) reports no height, and no card is in view; the list is then drawn as if only the
+// pane's first pixel were, which draws the overscan's worth of cards at its top, whatever height
+// the pane gets once it is shown.
+function viewHeight(height: number): number {
+  return Math.max(height, 1);
 }
 
-function observePaneRect(instance: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
-  return observeElementRect(instance, (rect) => report({ width: rect.width, height: paneHeight(rect.height) }));
-}
-
-function clipKey(clip: ClipRecord, index: number): string | number {
-  return clip.id ?? `${clip.time}\n${clip.text}\n${index}`;
-}
-
-const positionKey = (position: number) => position;
+// The page never scrolls the pane, neither to a card nor to make up for a card measured anew
+// above the view; only the person using it does.
+function neverScroll() {}
+const neverScrollOnResize = () => false;
 
 function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clips.tab(activeTab);
@@ -61,16 +61,17 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     return () => observer.disconnect();
   }, [empty]);
 
-  // What the virtualizer's callbacks read of the latest render.
-  const layout = useRef({ height: 0, listTop: 0, shift: 0 });
+  // What the virtualizer's callbacks read of the latest render, and the report of its offset.
+  const layout = useRef({ height: 0, listTop: 0 });
   const reportOffset = useRef<(() => void) | null>(null);
-  // The virtualizer's offset is counted from the oldest end of the list.
+  // The virtualizer's offset is where the bottom of the view stands, counted from the oldest end
+  // of the list: the pane's own scroll position, turned round.
   const offsetOf = useCallback((pane: HTMLDivElement) => {
     const { height, listTop } = layout.current;
-    return Math.max(0, height - (pane.scrollTop - listTop) - paneHeight(pane.clientHeight));
+    return Math.max(0, height - (pane.scrollTop - listTop) - viewHeight(pane.clientHeight));
   }, []);
   const observeOffset = useCallback(
-    (instance: Virtualizer<HTMLDivElement, Element>, report: (offset: number, isScrolling: boolean) => void) => {
+    (instance: PaneVirtualizer, report: (offset: number, isScrolling: boolean) => void) => {
       const pane = instance.scrollElement;
       if (!pane) return;
       let settle: ReturnType<typeof setTimeout> | undefined;
@@ -90,21 +91,13 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     },
     [offsetOf],
   );
-  const scrollTo = useCallback((offset: number, _: unknown, instance: Virtualizer<HTMLDivElement, Element>) => {
-    const pane = instance.scrollElement;
-    if (!pane) return;
-    const { height, listTop } = layout.current;
-    pane.scrollTop = height - offset - paneHeight(pane.clientHeight) + listTop;
-  }, []);
-  // A card above the view that changes its height would move the cards in view; the pane is
-  // scrolled by as much instead.
-  const noteResize = useCallback(
-    (item: { start: number }, delta: number, instance: Virtualizer<HTMLDivElement, Element>) => {
-      const offset = instance.scrollOffset ?? 0;
-      const height = instance.scrollRect?.height ?? 0;
-      if (item.start >= offset + height) layout.current.shift += delta;
-      return false;
-    },
+  // The offset depends on the view's height as much as on the scroll position.
+  const observeRect = useCallback(
+    (instance: PaneVirtualizer, report: (rect: Rect) => void) =>
+      observeElementRect(instance, (rect) => {
+        report({ width: rect.width, height: viewHeight(rect.height) });
+        reportOffset.current?.();
+      }),
     [],
   );
 
@@ -122,36 +115,26 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     onChange,
     count: (Math.floor(shown.length / POSITION_BLOCK) + 1) * POSITION_BLOCK,
     getScrollElement: () => paneRef.current,
-    observeElementRect: observePaneRect,
+    observeElementRect: observeRect,
     observeElementOffset: observeOffset,
-    scrollToFn: scrollTo,
-    estimateSize: () => ESTIMATED_CARD_HEIGHT + CARD_GAP,
+    initialRect: { width: 0, height: viewHeight(0) },
+    scrollToFn: neverScroll,
+    estimateSize: () => ESTIMATED_CARD_HEIGHT,
     overscan: OVERSCAN,
-    getItemKey: positionKey,
+    // The same function while clips only arrive; another tab or a list built afresh (an edit, the
+    // start-up load) gives another, and the positions are laid out again with the sizes of their
+    // clips.
+    getItemKey: shown.positionKey,
   });
-  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = noteResize;
-
-  // Another tab, or a list built afresh (an edit): the positions hold other clips now.
-  const lastShown = useRef(shown);
-  useLayoutEffect(() => {
-    if (!shown.continues(lastShown.current)) virtualizer.measure();
-    lastShown.current = shown;
-  }, [shown, virtualizer]);
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = neverScrollOnResize;
 
   const inRange = virtualizer.getVirtualItems();
   // The positions beyond the newest clip are not drawn and take no room.
   const height = shown.length > 0 ? virtualizer.measurementsCache[shown.length - 1].end : 0;
   layout.current.height = height;
   layout.current.listTop = listTop;
-  useLayoutEffect(() => {
-    const pane = paneRef.current;
-    if (pane && layout.current.shift !== 0) pane.scrollTop += layout.current.shift;
-    layout.current.shift = 0;
-    reportOffset.current?.();
-  }, [height, listTop]);
-  const items = inRange
-    .filter((item) => item.index < shown.length)
-    .reverse();
+  useLayoutEffect(() => reportOffset.current?.(), [height, listTop]);
+  const items = inRange.filter((item) => item.index < shown.length).reverse();
 
   return (
     <div className="clip-list-pane" ref={paneRef}>
@@ -177,15 +160,14 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
       ) : (
         <div ref={listRef} className="clip-list" style={{ height }}>
           {items.map((item) => {
-            const index = shown.length - 1 - item.index;
-            const clip = shown.at(index);
+            const clip = shown.at(shown.length - 1 - item.index);
             return (
               <div
-                key={clipKey(clip, index)}
+                key={clipKey(clip)}
                 data-index={item.index}
                 ref={virtualizer.measureElement}
                 className="clip-list-row"
-                style={{ paddingBottom: CARD_GAP, transform: `translateY(${height - item.end}px)` }}
+                style={{ transform: `translateY(${height - item.end}px)` }}
               >
                 <ClipCard
                   clip={clip}

@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
-import { countCategories, openDatabase } from "../db";
+import { useState } from "react";
+import { countCategories } from "../db";
 import AboutScreen from "./AboutScreen";
 import CategoryManager from "./CategoryManager";
+import { useCategories } from "./hooks/useCategories";
 
 interface SettingsMenuProps {
   currentPort: number;
@@ -22,19 +23,8 @@ interface Tile {
 export default function SettingsMenu({ currentPort, onOpenPortSetting, onAddPlugin, onBack }: SettingsMenuProps) {
   const [subView, setSubView] = useState<SubView>("menu");
   const [refreshKey, setRefreshKey] = useState(0);
-  const [categoryCount, setCategoryCount] = useState(0);
-
-  useEffect(() => {
-    if (subView !== "menu") return;
-    const loadCategoryCount = async () => {
-      try {
-        setCategoryCount(await countCategories(await openDatabase()));
-      } catch {
-        setCategoryCount(0);
-      }
-    };
-    void loadCategoryCount();
-  }, [subView, refreshKey]);
+  // Loaded again whenever the menu is shown, and when the category manager reports a change.
+  const { value: categoryCount } = useCategories(countCategories, 0, { active: subView === "menu", refresh: refreshKey });
 
   if (subView === "category") {
     return <CategoryManager onBack={() => setSubView("menu")} onChanged={() => setRefreshKey((key) => key + 1)} />;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ClipRecord } from "../db";
-import { ClipList } from "./clipList";
+import { ClipIndex, type ClipList } from "./clipList";
 import { STATUS_TABS, type StatusTabKey } from "./statusTabs";
 
 const clip = (over: Partial<ClipRecord>): ClipRecord => ({
@@ -13,13 +13,13 @@ const texts = (list: ClipList, tab?: StatusTabKey) => {
 };
 
 // What the tabs showed when each was a filter of the whole list.
-const filtered = (list: ClipList) =>
+const filtered = (index: ClipIndex) =>
   Object.fromEntries(
-    STATUS_TABS.map((tab) => [tab.key, list.toArray().filter((c) => (c.classification || "未整理").trim() === tab.label).map((c) => c.text)]),
+    STATUS_TABS.map((tab) => [tab.key, index.toArray().filter((c) => (c.classification || "未整理").trim() === tab.label).map((c) => c.text)]),
   );
 const byTab = (list: ClipList) => Object.fromEntries(STATUS_TABS.map((tab) => [tab.key, texts(list, tab.key)]));
 
-describe("the clip list", () => {
+describe("the clip index", () => {
   const stored = [
     clip({ id: 4, text: "d", classification: "アーカイブ済み" }),
     clip({ id: 3, text: "c", classification: "その他" }),
@@ -28,40 +28,36 @@ describe("the clip list", () => {
   ];
 
   it("lists each tab's clips newest first, as a filter of the whole list did", () => {
-    const list = ClipList.of(stored);
-    expect(texts(list)).toEqual(["d", "c", "b", "a"]);
-    expect(byTab(list)).toEqual({ unorganized: ["a"], organized: ["b"], archived: ["d"] });
-    expect(byTab(list)).toEqual(filtered(list));
+    const index = ClipIndex.of(stored);
+    expect(texts(index.list())).toEqual(["d", "c", "b", "a"]);
+    expect(byTab(index.list())).toEqual({ unorganized: ["a"], organized: ["b"], archived: ["d"] });
+    expect(byTab(index.list())).toEqual(filtered(index));
   });
 
-  it("puts arrivals in front of the list and of their tab, and an earlier list reads as it was", () => {
-    const first = ClipList.of(stored);
-    const second = first.with([clip({ id: 5, text: "e" }), clip({ text: "unstored", time: "t6" })]);
-    const third = second.with([clip({ id: 7, text: "g", classification: "整理済み" })]);
+  it("puts arrivals in front of the list and of their tab, while a list handed out earlier reads as it was", () => {
+    const index = ClipIndex.of(stored);
+    const first = index.list();
+    index.add(clip({ id: 5, text: "e" }));
+    index.add(clip({ text: "unstored", time: "t6" }));
+    const second = index.list();
+    index.add(clip({ id: 7, text: "g", classification: "整理済み" }));
+    const third = index.list();
     expect(texts(third)).toEqual(["g", "unstored", "e", "d", "c", "b", "a"]);
-    expect(byTab(third)).toEqual(filtered(third));
+    expect(byTab(third)).toEqual(filtered(index));
     expect(texts(first)).toEqual(["d", "c", "b", "a"]);
-    expect(byTab(second)).toEqual(filtered(second));
-    expect(third.find(clip({ id: 5 }))?.text).toBe("e");
-    expect(third.find(clip({ text: "unstored", time: "t6" }))?.time).toBe("t6");
-    expect(third.find(clip({ id: 99 }))).toBeUndefined();
-  });
-
-  it("keeps two lists made from the same one apart", () => {
-    const base = ClipList.of(stored);
-    const one = base.with([clip({ id: 5, text: "one" })]);
-    const other = base.with([clip({ id: 6, text: "other", classification: "アーカイブ済み" })]);
-    expect(texts(one)).toEqual(["one", "d", "c", "b", "a"]);
-    expect(texts(other)).toEqual(["other", "d", "c", "b", "a"]);
-    expect(byTab(one)).toEqual(filtered(one));
-    expect(byTab(other)).toEqual(filtered(other));
-    expect(other.find(clip({ id: 5 }))).toBeUndefined();
+    expect(byTab(first)).toEqual({ unorganized: ["a"], organized: ["b"], archived: ["d"] });
+    expect(byTab(second)).toEqual({ unorganized: ["unstored", "e", "a"], organized: ["b"], archived: ["d"] });
+    expect(index.find(clip({ id: 5 }))?.text).toBe("e");
+    expect(index.find(clip({ text: "unstored", time: "t6" }))?.time).toBe("t6");
+    expect(index.find(clip({ id: 99 }))).toBeUndefined();
   });
 
   it("moves an edited clip to its new tab in its place", () => {
-    const list = ClipList.of(stored).with([clip({ id: 5, text: "e" })]);
-    const edited = ClipList.of(list.toArray().map((c) => (c.id === 2 ? { ...c, text: "b2", classification: "未整理" } : c)));
-    expect(byTab(edited)).toEqual({ unorganized: ["e", "b2", "a"], organized: [], archived: ["d"] });
+    const index = ClipIndex.of(stored);
+    index.add(clip({ id: 5, text: "e" }));
+    const edited = ClipIndex.of(index.toArray().map((c) => (c.id === 2 ? { ...c, text: "b2", classification: "未整理" } : c)));
+    expect(byTab(edited.list())).toEqual({ unorganized: ["e", "b2", "a"], organized: [], archived: ["d"] });
     expect(edited.find(clip({ id: 2 }))?.text).toBe("b2");
+    expect(byTab(index.list())).toEqual({ unorganized: ["e", "a"], organized: ["b"], archived: ["d"] });
   });
 });

@@ -3,22 +3,24 @@ import { describe, expect, it } from "vitest";
 import type { ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
 import ClipDetail from "./ClipDetail";
-import { CARD_HEAD_LENGTH, TEXT_PIECE_LENGTH, textHead, textPieces } from "./textPieces";
+import { CARD_HEAD_LENGTH, lineBlocks, TEXT_PIECE_LENGTH, textHead, textPieces } from "./textPieces";
 
 const clip = (text: string): ClipRecord => ({ id: 1, text, url: "", time: "t", classification: "未整理", categories: [], remark: "" });
 
 describe("text pieces", () => {
   it.each([
-    ["short", "abc", 4, ["abc"]],
-    ["exactly one piece", "abcd", 4, ["abcd"]],
-    ["cut after a line break near the end", "ab\ncdefg", 4, ["ab\n", "cdef", "g"]],
-    ["cut at the length without a break near", "abcdefghij", 4, ["abcd", "efgh", "ij"]],
-    ["never half a character", "abc😀def", 4, ["abc", "😀de", "f"]],
-    ["empty", "", 4, [""]],
-  ])("%s", (_, text, length, pieces) => {
+    ["short", "abc", 4, ["abc"], [["abc"]]],
+    ["exactly one piece", "abcd", 4, ["abcd"], [["abcd"]]],
+    ["cut after a line break near the end", "ab\ncdefg", 4, ["ab\n", "cdef", "g"], [["ab\n"], ["cdef", "g"]]],
+    ["cut at the length without a break near", "abcdefghij", 4, ["abcd", "efgh", "ij"], [["abcd", "efgh", "ij"]]],
+    ["a line that ends a piece and one that spans two", "abc\ndefgh\ni", 4, ["abc\n", "defg", "h\ni"], [["abc\n"], ["defg", "h\ni"]]],
+    ["never half a character", "abc😀def", 4, ["abc", "😀de", "f"], [["abc", "😀de", "f"]]],
+    ["empty", "", 4, [""], [[""]]],
+  ])("%s, in blocks of whole lines", (_, text, length, pieces, blocks) => {
     expect(textPieces(text, length)).toEqual(pieces);
     expect(pieces.join("")).toBe(text);
     expect(pieces.every((piece) => piece.length <= length)).toBe(true);
+    expect(lineBlocks(pieces)).toEqual(blocks);
   });
 
   it.each([

@@ -19,8 +19,7 @@ export function textHead(text: string, length: number): string {
 }
 
 // `text` cut into pieces of at most `length` characters that join back into it. A piece ends
-// after a line break where one is near, so that pieces drawn as blocks of their own break their
-// lines where the whole text did.
+// after a line break where one is near, so that most pieces hold whole lines.
 export function textPieces(text: string, length: number): string[] {
   const pieces: string[] = [];
   let start = 0;
@@ -32,4 +31,21 @@ export function textPieces(text: string, length: number): string[] {
   }
   pieces.push(text.slice(start));
   return pieces;
+}
+
+// `pieces` gathered into blocks of whole lines: a piece that ends inside a line shares its block
+// with the pieces that hold the rest of that line, so that each line is laid out in one piece and
+// breaks where the whole text would. Each block is laid out on its own.
+export function lineBlocks(pieces: readonly string[]): string[][] {
+  const blocks: string[][] = [];
+  let block: string[] = [];
+  for (const piece of pieces) {
+    block.push(piece);
+    if (piece.endsWith("\n")) {
+      blocks.push(block);
+      block = [];
+    }
+  }
+  if (block.length > 0) blocks.push(block);
+  return blocks;
 }
