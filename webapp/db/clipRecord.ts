@@ -1,6 +1,8 @@
 export const STATUS_UNORGANIZED = "未整理";
 export const STATUS_ORGANIZED = "整理済み";
 export const STATUS_ARCHIVED = "アーカイブ済み";
+// The three statuses, in the order the editor offers them and the tabs show them.
+export const STATUS_OPTIONS = [STATUS_UNORGANIZED, STATUS_ORGANIZED, STATUS_ARCHIVED] as const;
 
 // The page's form of a clip while it runs. `id` is absent for a clip that was
 // shown but never stored.

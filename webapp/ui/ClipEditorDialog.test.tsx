@@ -2,9 +2,9 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../bridge/testing/fakeHost";
-import type { ClipRecord } from "../db";
+import { STATUS_OPTIONS, type ClipRecord } from "../db";
 import { SELECT_CATEGORY_NAMES } from "../db/statements";
-import ClipEditorDialog, { STATUS_OPTIONS } from "./ClipEditorDialog";
+import ClipEditorDialog from "./ClipEditorDialog";
 
 const host = installFakeHost();
 afterEach(() => vi.restoreAllMocks());

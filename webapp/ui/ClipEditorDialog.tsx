@@ -1,8 +1,7 @@
 import { useState } from "react";
 import {
   selectCategoryNames,
-  STATUS_ARCHIVED,
-  STATUS_ORGANIZED,
+  STATUS_OPTIONS,
   STATUS_UNORGANIZED,
   statusOf,
   trimText,
@@ -13,8 +12,6 @@ import {
 import DialogFrame from "./DialogFrame";
 import Field from "./Field";
 import { useCategories } from "./hooks/useCategories";
-
-export const STATUS_OPTIONS = [STATUS_UNORGANIZED, STATUS_ORGANIZED, STATUS_ARCHIVED] as const;
 
 interface ClipEditorDialogProps {
   isOpen: boolean;

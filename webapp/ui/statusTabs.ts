@@ -1,10 +1,8 @@
-import { STATUS_ARCHIVED, STATUS_ORGANIZED, STATUS_UNORGANIZED, statusOf, trimText, type ClipRecord } from "../db";
+import { STATUS_OPTIONS, statusOf, trimText, type ClipRecord } from "../db";
 
-export const STATUS_TABS = [
-  { key: "unorganized", label: STATUS_UNORGANIZED },
-  { key: "organized", label: STATUS_ORGANIZED },
-  { key: "archived", label: STATUS_ARCHIVED },
-] as const;
+// One tab per status, in the statuses' order.
+const TAB_KEYS = ["unorganized", "organized", "archived"] as const;
+export const STATUS_TABS = TAB_KEYS.map((key, i) => ({ key, label: STATUS_OPTIONS[i] }));
 
 export type StatusTabKey = (typeof STATUS_TABS)[number]["key"];
 
