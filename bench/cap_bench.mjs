@@ -17,19 +17,14 @@
 //   CAP_DESCRIPTOR_LIMIT (1024), CAP_ANSWER_TIMEOUT (seconds a connection may wait for its
 //   answer, 60).
 
-import { execFile } from "node:child_process";
-import { existsSync, rmSync } from "node:fs";
+import { existsSync } from "node:fs";
 import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 
 import { App } from "../tests/e2e/lib/app.mjs";
 import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { clipsDb, query, removeClipsDb } from "./clips_file.mjs";
 import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
-const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
 const runs = (process.env.CAP_RUNS ?? "600:3000,2000:4000").split(",").map((spec) => {
   const [senders, connections] = spec.split(":").map(Number);
   return { senders, connections };
@@ -37,24 +32,10 @@ const runs = (process.env.CAP_RUNS ?? "600:3000,2000:4000").split(",").map((spec
 const descriptorLimit = Number(process.env.CAP_DESCRIPTOR_LIMIT ?? 1024);
 const answerTimeout = Number(process.env.CAP_ANSWER_TIMEOUT ?? 60) * 1000;
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
-const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 // The intake's answers when it has no room, and the keeper's when it cannot take or store a clip.
 const busyText = "Too many requests are waiting for their answer";
 const madeRoomText = "Too many connections are open, and this one was closed before its request";
 const failures = [];
-
-function removeClipsDb() {
-  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
-}
-
-async function query(sql) {
-  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, sql, "[]"], {
-    timeout: 120000,
-    maxBuffer: 256 * 1024 * 1024,
-  });
-  return JSON.parse(stdout);
-}
 
 function startProgram() {
   const child = new ChildProcess("/usr/bin/prlimit", [`--nofile=${descriptorLimit}`, "--", appPath], {

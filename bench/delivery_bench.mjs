@@ -22,19 +22,14 @@
 //   process peak / idle), CRASH_ROUNDS (20), CRASH_CLIPS (1500 a round), CRASH_CONNECTIONS (64),
 //   STALL_ROUNDS (2), STALL_SECONDS (40), STALL_CONNECTIONS (64).
 
-import { execFile } from "node:child_process";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 
 import { App } from "../tests/e2e/lib/app.mjs";
 import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { clipsDb, query, removeClipsDb } from "./clips_file.mjs";
 import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
-const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
 const which = process.env.PAGE_BENCH ?? "all";
 const killRounds = Number(process.env.KILL_ROUNDS ?? 20);
 const killConnections = Number(process.env.KILL_CONNECTIONS ?? 16);
@@ -48,21 +43,7 @@ const stallRounds = Number(process.env.STALL_ROUNDS ?? 2);
 const stallSeconds = Number(process.env.STALL_SECONDS ?? 40);
 const stallConnections = Number(process.env.STALL_CONNECTIONS ?? 64);
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
-const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 const failures = [];
-
-function removeClipsDb() {
-  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
-}
-
-async function query(sql) {
-  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, sql, "[]"], {
-    timeout: 120000,
-    maxBuffer: 256 * 1024 * 1024,
-  });
-  return JSON.parse(stdout);
-}
 
 const clipText = (name) =>
   `${name}: 選択したテキストの一部 — a sentence or two selected on a page, long enough to fill two lines.`;

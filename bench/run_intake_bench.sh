@@ -296,6 +296,19 @@ echo "wrk: $wrk_threads threads, $wrk_connections connections, ${wrk_duration} s
   "intake: $intake_target$([[ $intake_program == bench ]] && echo " with $intake_threads worker threads");" \
   "nginx: $nginx_workers workers; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# One short wrk run (STRACE_DURATION) against `port` while the counting process `counter`, started
+# just before, looks on; then the counter is stopped and waited for.
+counted_wrk_run() {
+  local counter=$1 port=$2
+  sleep 1
+  local saved_duration=$wrk_duration
+  wrk_duration=$strace_duration
+  run_wrk "$port"
+  wrk_duration=$saved_duration
+  sleep 0.5
+  kill -INT "$counter" 2>/dev/null || true
+  wait "$counter" 2>/dev/null || true
+}
 # System calls per request: one short run of each under strace (which slows the server down, so
 # its requests/s mean nothing, but the counts per request stay right).
 strace_run() {
@@ -303,15 +316,7 @@ strace_run() {
   pids=(-p "$pid")
   for child in $(pgrep -P "$pid"); do pids+=(-p "$child"); done
   strace -c -f -o "$out" "${pids[@]}" 2>/dev/null &
-  local tracer=$!
-  sleep 1
-  local saved_duration=$wrk_duration
-  wrk_duration=$strace_duration
-  run_wrk "$port"
-  wrk_duration=$saved_duration
-  sleep 0.5
-  kill -INT "$tracer" 2>/dev/null || true
-  wait "$tracer" 2>/dev/null || true
+  counted_wrk_run $! "$port"
   echo "$name: system calls per request (strace -c -f, $wrk_requests requests):"
   awk -v n="$wrk_requests" '$NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
       calls[$NF] = $4 } END { for (c in calls) if (calls[c] / n >= 0.01) printf "  %-14s %6.3f\n", c, calls[c] / n }' \
@@ -330,15 +335,7 @@ perf_run() {
     events+=(-e "syscalls:sys_enter_$call")
   done
   perf stat -x, "${events[@]}" -p "$pids" -o "$out" 2>/dev/null &
-  local counter=$!
-  sleep 1
-  local saved_duration=$wrk_duration
-  wrk_duration=$strace_duration
-  run_wrk "$port"
-  wrk_duration=$saved_duration
-  sleep 0.5
-  kill -INT "$counter" 2>/dev/null || true
-  wait "$counter" 2>/dev/null || true
+  counted_wrk_run $! "$port"
   echo "$name: system calls per request (perf stat, $wrk_requests requests):"
   awk -F, -v n="$wrk_requests" '$3 ~ /^syscalls:sys_enter_/ && $1 ~ /^[0-9]+$/ {
       sub(/^syscalls:sys_enter_/, "", $3); if ($1 / n >= 0.01) printf "  %-14s %6.3f\n", $3, $1 / n }' \

@@ -13,19 +13,14 @@
 //   (1.4 MB of UTF-8), STORED_CONNECTIONS (4), STORED_IDLE_SECONDS (10), TARGET_GROWTH (64 MiB
 //   above idle).
 
-import { execFile } from "node:child_process";
-import { readFileSync, rmSync, statSync } from "node:fs";
+import { readFileSync, statSync } from "node:fs";
 import http from "node:http";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import { promisify } from "node:util";
 
 import { App } from "../tests/e2e/lib/app.mjs";
 import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
+import { clipsDb, query, removeClipsDb } from "./clips_file.mjs";
 import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
 
-const run = promisify(execFile);
-const here = path.dirname(fileURLToPath(import.meta.url));
 const rounds = Number(process.env.STORED_ROUNDS ?? 7);
 const clipsPerRound = Number(process.env.STORED_CLIPS ?? 60);
 const clipBytes = Number(process.env.STORED_CLIP_BYTES ?? 1.4e6);
@@ -33,8 +28,6 @@ const connections = Number(process.env.STORED_CONNECTIONS ?? 4);
 const idleSeconds = Number(process.env.STORED_IDLE_SECONDS ?? 10);
 const targetGrowth = Number(process.env.TARGET_GROWTH ?? 64);
 
-const clipsDb = path.join(process.env.XDG_CONFIG_HOME, "com.ostrevane.snipfold", "clips.db");
-const dbTool = path.join(here, "../tests/e2e/lib/clips_db.py");
 const failures = [];
 
 const fmt = (value, digits = 0) => (value === null || value === undefined ? "-" : value.toFixed(digits));
@@ -88,14 +81,11 @@ const fileMiB = (file) => {
 };
 
 async function storedCount() {
-  const { stdout } = await run("/usr/bin/python3", [dbTool, "query", clipsDb, "SELECT count(*) AS n FROM clips", "[]"], {
-    timeout: 120000,
-  });
-  return JSON.parse(stdout)[0].n;
+  return (await query("SELECT count(*) AS n FROM clips"))[0].n;
 }
 
 async function main() {
-  for (const suffix of ["", "-journal", "-wal", "-shm"]) rmSync(clipsDb + suffix, { force: true });
+  removeClipsDb();
   await waitForIntakePortFree({ interval: 200 });
   const app = new App(new ChildProcess(appPath, [], { name: "snipfold-e2e" }), 0);
   const agent = new http.Agent({ keepAlive: true, maxSockets: connections });
