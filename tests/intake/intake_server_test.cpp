@@ -699,6 +699,8 @@ TEST_F(IntakeServerTest, PastTheCapOfBusyConnectionsEveryConnectionIsAnswered) {
   HttpConnection later(port_);
   later.send_raw(with_length(kJsonPost, kClip));
   EXPECT_TRUE(wait_for([&] { return delivery->waiting() == 1; }));
+  // Its answer comes when the keeper gives up on it too; the keeper then holds no connection.
+  EXPECT_EQ(later.read_answer().status, 503u);
 }
 
 // Slow connections that reconnect as soon as the server closes them keep the instance at its
