@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "intake/clip_route.hpp"
 #include "intake/http_answers.hpp"
@@ -46,6 +47,18 @@ class CountingKeeper : public intake::ClipKeeper {
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+// An answer as a message, parsed back from its bytes when it is one made once.
+intake::Response as_response(intake::Answer answer) {
+  const auto* canned = std::get_if<const intake::CannedAnswer*>(&answer);
+  if (!canned) return std::get<intake::Response>(std::move(answer));
+  http::response_parser<http::string_body> parser;
+  error_code error;
+  const std::string& bytes = (*canned)->bytes(11, true);
+  parser.put(boost::asio::buffer(bytes), error);
+  require(!error && parser.is_done());
+  return parser.release();
 }
 
 void check_answer(const intake::Response& answer, const CountingKeeper& app,
@@ -117,8 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // This keeper answers at once.
     std::optional<intake::Response> answer;
-    intake::answer_clip_body(app, parser.get().body(),
-                             [&](intake::Reply reply) { answer = std::move(reply.response); });
+    if (auto refused =
+            intake::take_clip_body(app, parser.get().body(), [&](intake::ClipOutcome outcome) {
+              answer = as_response(intake::answer_for(outcome));
+            })) {
+      answer = std::move(*refused);
+    }
     require(answer.has_value());
     check_answer(*answer, app, events_before);
     if (!parser.get().keep_alive()) return 0;

@@ -1,52 +1,48 @@
 #include "intake/clip_route.hpp"
 
+#include <utility>
 #include <variant>
 
 namespace intake {
 
 namespace http = boost::beast::http;
 
-Response answer_for(const ClipOutcome& outcome) {
+Answer answer_for(const ClipOutcome& outcome) {
   switch (outcome.kind) {
-    case ClipOutcome::Kind::kStored:
-      return text_response(http::status::ok, "OK");
+    case ClipOutcome::Kind::kStored: {
+      static const CannedAnswer kStored(
+          with_cors(text_response(http::status::ok, "OK"), CorsKind::kActual));
+      return &kStored;
+    }
     case ClipOutcome::Kind::kFailed:
-      return text_response(http::status::internal_server_error,
-                           "Failed to store the clip: " + outcome.reason);
+      return with_cors(text_response(http::status::internal_server_error,
+                                     "Failed to store the clip: " + outcome.reason),
+                       CorsKind::kActual);
     case ClipOutcome::Kind::kRefused:
       break;
   }
-  return text_response(http::status::service_unavailable,
-                       "Failed to deliver the clip: " + outcome.reason);
+  return with_cors(text_response(http::status::service_unavailable,
+                                 "Failed to deliver the clip: " + outcome.reason),
+                   CorsKind::kActual);
 }
 
-void receive_clip(ClipKeeper& keeper, const ClipPayload& payload, Replier reply) {
-  keeper.take(payload, [reply = std::move(reply)](ClipOutcome outcome) {
-    reply(Reply{answer_for(outcome), std::move(outcome.answering)});
-  });
-}
-
-void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply) {
+std::optional<Response> take_clip_body(ClipKeeper& keeper, std::string_view body,
+                                       ClipKeeper::Done done) {
   ClipDecodeResult decoded = decode_clip_payload(body);
   if (auto* failure = std::get_if<ClipDecodeError>(&decoded)) {
     if (failure->kind == ClipDecodeError::Kind::kSyntax) {
-      return reply({with_cors(text_response(http::status::bad_request,
-                                            "Failed to parse the request body as JSON: " +
-                                                failure->description),
-                              CorsKind::kActual),
-                    nullptr});
+      return with_cors(
+          text_response(http::status::bad_request,
+                        "Failed to parse the request body as JSON: " + failure->description),
+          CorsKind::kActual);
     }
-    return reply(
-        {with_cors(text_response(http::status::unprocessable_entity,
-                                 "Failed to deserialize the JSON body into the target type: " +
-                                     failure->description),
-                   CorsKind::kActual),
-         nullptr});
+    return with_cors(text_response(http::status::unprocessable_entity,
+                                   "Failed to deserialize the JSON body into the target type: " +
+                                       failure->description),
+                     CorsKind::kActual);
   }
-  receive_clip(keeper, std::get<ClipPayload>(decoded), [reply = std::move(reply)](Reply answer) {
-    answer.response = with_cors(std::move(answer.response), CorsKind::kActual);
-    reply(std::move(answer));
-  });
+  keeper.take(std::get<ClipPayload>(decoded), std::move(done));
+  return std::nullopt;
 }
 
 }  // namespace intake

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "intake/clip_keeper.hpp"
@@ -8,17 +9,16 @@
 
 namespace intake {
 
-// The answer to a clip whose delivery ended so: 200 "OK" once stored, 500 with the storage
-// error, 503 with the reason it was refused.
-Response answer_for(const ClipOutcome& outcome);
+// The answer to a clip whose delivery ended so, with the cross-origin fields: 200 "OK" once
+// stored (made once, as nearly every clip gets it), 500 with the storage error, 503 with the
+// reason it was refused.
+Answer answer_for(const ClipOutcome& outcome);
 
-// The handler of POST /add once the body has decoded: hands the clip to the instance's keeper
-// and answers by what became of it, when the keeper says (possibly on another thread).
-void receive_clip(ClipKeeper& keeper, const ClipPayload& payload, Replier reply);
-
-// The body is in: decode it and hand the clip to `receive_clip`. `reply` gets the answer, at
-// once for a body that does not decode, otherwise when `receive_clip` gives it (possibly on
-// another thread).
-void answer_clip_body(ClipKeeper& keeper, std::string_view body, Replier reply);
+// The handler of POST /add once the body is in: decodes it and hands the clip to the keeper,
+// which gives `done` its outcome, exactly once and possibly on another thread or before this
+// returns; `answer_for` makes the answer of it. A body that does not decode is not handed
+// over: its answer is returned instead, and `done` is never called.
+std::optional<Response> take_clip_body(ClipKeeper& keeper, std::string_view body,
+                                       ClipKeeper::Done done);
 
 }  // namespace intake

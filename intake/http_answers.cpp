@@ -1,7 +1,10 @@
 #include "intake/http_answers.hpp"
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/url/parse.hpp>
 #include <string>
 
@@ -106,6 +109,43 @@ Response misdirected() {
 
 }  // namespace
 
+std::string serialize(const Response& response) {
+  std::string bytes;
+  http::response_serializer<http::string_body> serializer(response);
+  boost::system::error_code error;
+  while (!error && !serializer.is_done()) {
+    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
+      for (const boost::asio::const_buffer buffer : boost::beast::buffers_range_ref(buffers)) {
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+      }
+      serializer.consume(boost::beast::buffer_bytes(buffers));
+    });
+  }
+  return bytes;
+}
+
+CannedAnswer::CannedAnswer(const Response& response) : allows_keep_alive_(response.keep_alive()) {
+  for (const unsigned version : {10U, 11U}) {
+    for (const bool keep_alive : {false, true}) {
+      Response variant = response;
+      variant.version(version);
+      variant.keep_alive(keep_alive);
+      bytes_[(version == 11 ? 2 : 0) + (keep_alive ? 1 : 0)] = serialize(variant);
+    }
+  }
+}
+
+const std::string& CannedAnswer::bytes(unsigned version, bool keep_alive) const {
+  return bytes_[(version >= 11 ? 2 : 0) + (keep_alive ? 1 : 0)];
+}
+
+bool allows_keep_alive(const Answer& answer) {
+  if (const auto* canned = std::get_if<const CannedAnswer*>(&answer)) {
+    return (*canned)->allows_keep_alive();
+  }
+  return std::get<Response>(answer).keep_alive();
+}
+
 Response with_cors(Response response, CorsKind kind) {
   response.set(http::field::access_control_allow_origin, "*");
   if (kind == CorsKind::kPreflight) {
@@ -189,16 +229,24 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
   return std::nullopt;
 }
 
-Response answer_server_busy(BusyReason reason) {
+namespace {
+
+Response server_busy(std::string text) {
   Response response = closing(with_cors(
-      text_response(http::status::service_unavailable,
-                    reason == BusyReason::kAllBusy
-                        ? "Too many requests are waiting for their answer; try again in a moment"
-                        : "Too many connections are open, and this one was closed before its "
-                          "request was complete; try again in a moment"),
-      CorsKind::kActual));
+      text_response(http::status::service_unavailable, std::move(text)), CorsKind::kActual));
   response.set(http::field::retry_after, std::to_string(kBusyRetryAfter));
   return response;
+}
+
+}  // namespace
+
+const CannedAnswer& answer_server_busy(BusyReason reason) {
+  static const CannedAnswer kAllBusy(
+      server_busy("Too many requests are waiting for their answer; try again in a moment"));
+  static const CannedAnswer kMadeRoom(
+      server_busy("Too many connections are open, and this one was closed before its request "
+                  "was complete; try again in a moment"));
+  return reason == BusyReason::kAllBusy ? kAllBusy : kMadeRoom;
 }
 
 Response answer_body_failure(const boost::system::error_code& error) {

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <array>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace intake {
 
@@ -19,14 +19,32 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // A "text/plain; charset=utf-8" answer.
 Response text_response(boost::beast::http::status status, std::string body);
 
-// An answer on its way to the peer. `keep` is held until the answer has been written out: a
-// program that stops waits for it.
-struct Reply {
-  Response response;
-  std::shared_ptr<const void> keep;
+// The bytes of an answer as they are sent: the status line, the fields and the body.
+std::string serialize(const Response& response);
+
+// An answer made once and sent many times, such as the 200 "OK" of every stored clip: its bytes
+// for each way a connection may send it (HTTP/1.1 or 1.0, kept alive or not) are made with it,
+// so that sending it costs no message to build, serialize and drop. A measured fast path
+// (bench/README.md "Intake server against nginx"). May be used from any thread.
+class CannedAnswer {
+ public:
+  explicit CannedAnswer(const Response& response);
+
+  // Whether the connection may be kept alive after it: false for an answer that leaves it
+  // unusable.
+  bool allows_keep_alive() const { return allows_keep_alive_; }
+  // Its bytes for a request of HTTP `version` (10 or 11), with the connection kept alive or not.
+  const std::string& bytes(unsigned version, bool keep_alive) const;
+
+ private:
+  bool allows_keep_alive_;
+  std::array<std::string, 4> bytes_;
 };
-// Takes the answer to one request, exactly once. It may be called on any thread.
-using Replier = std::function<void(Reply)>;
+
+// The answer to one request: made for it, or one made once for many.
+using Answer = std::variant<Response, const CannedAnswer*>;
+// False for an answer that leaves the connection unusable.
+bool allows_keep_alive(const Answer& answer);
 
 // The permissive cross-origin layer: any origin, method and header, everything exposed, no
 // credentials, no max age, no private-network grant.
@@ -57,7 +75,7 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
 // a request (kAllBusy), or this one was closed to make room for others before its request was
 // complete (kMadeRoom).
 enum class BusyReason { kAllBusy, kMadeRoom };
-Response answer_server_busy(BusyReason reason);
+const CannedAnswer& answer_server_busy(BusyReason reason);
 // The Retry-After of that answer, in seconds.
 inline constexpr int kBusyRetryAfter = 1;
 

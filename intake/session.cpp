@@ -5,12 +5,11 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <chrono>
 #include <utility>
+#include <variant>
 
 #include "intake/clip_route.hpp"
 #include "intake/http_answers.hpp"
@@ -39,56 +38,6 @@ constexpr auto kLingerAfterAnswer = std::chrono::seconds(2);
 // ... when it was refused for want of room: a peer that sent its request at once has it back
 // within a round trip, and one that does not must not hold the refusal's place for long.
 constexpr auto kLingerAfterRefusal = std::chrono::milliseconds(500);
-
-// The bytes of an answer as Beast's serializer writes them.
-std::string serialize(const Response& response) {
-  std::string bytes;
-  http::response_serializer<http::string_body> serializer(response);
-  error_code error;
-  while (!error && !serializer.is_done()) {
-    serializer.next(error, [&](error_code&, const auto& buffers) {
-      for (const asio::const_buffer buffer : beast::buffers_range_ref(buffers)) {
-        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
-      }
-      serializer.consume(beast::buffer_bytes(buffers));
-    });
-  }
-  return bytes;
-}
-
-// Two answers that serialize to the same bytes: the same status line, fields in the same order,
-// and body.
-bool same_answer(const Response& left, const Response& right) {
-  if (left.result_int() != right.result_int() || left.version() != right.version() ||
-      left.reason() != right.reason() || left.body() != right.body()) {
-    return false;
-  }
-  auto other = right.begin();
-  for (const auto& field : left) {
-    if (other == right.end() || field.name_string() != other->name_string() ||
-        field.value() != other->value()) {
-      return false;
-    }
-    ++other;
-  }
-  return other == right.end();
-}
-
-// A measured fast path (callgrind instructions per request, bench/README.md "Intake server against
-// nginx"): nearly every answer of a worker is the same 200 "OK" as the one before it, so each
-// worker keeps its last answer with the bytes it was sent as, and an answer equal to it, field by
-// field, is sent as those bytes without serializing it again.
-std::shared_ptr<const std::string> serialized_answer(const Response& response) {
-  struct Last {
-    Response response;
-    std::shared_ptr<const std::string> bytes;
-  };
-  thread_local std::optional<Last> last;
-  if (last && same_answer(response, last->response)) return last->bytes;
-  auto bytes = std::make_shared<const std::string>(serialize(response));
-  last.emplace(Last{response, bytes});
-  return bytes;
-}
 
 }  // namespace
 
@@ -141,7 +90,7 @@ void Session::make_room() {
 // linger takes what comes after.
 void Session::refuse() {
   drop_bytes_waiting();
-  begin_answer(answer_server_busy(BusyReason::kAllBusy));
+  begin_answer(&answer_server_busy(BusyReason::kAllBusy), false);
   // A peer that does not take even that is not waited for.
   if (write_what_fits()) return close();
   linger(kLingerAfterRefusal);
@@ -153,7 +102,7 @@ void Session::refuse() {
 // answer it has received.
 void Session::answer_made_room() {
   drop_bytes_waiting();
-  begin_answer(answer_server_busy(BusyReason::kMadeRoom));
+  begin_answer(&answer_server_busy(BusyReason::kMadeRoom), false);
   (void)write_what_fits();
   shutdown_and_close();
 }
@@ -209,7 +158,8 @@ void Session::drop_bytes_waiting() {
 }
 
 void Session::release_request() {
-  answer_.reset();
+  answer_ = nullptr;
+  made_answer_ = std::string();
   answer_sent_ = 0;
   parser_.reset();
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
@@ -313,13 +263,15 @@ void Session::on_body(error_code error) {
   // it is written on this connection's thread. The connection stays busy meanwhile, so a
   // drain lets it finish; the deadline only keeps it from waiting for ever.
   deadline_.expires_after(kAnswerTimeout);
-  answer_clip_body(
-      instance_->keeper(), parser_->get().body(), [self = shared_from_this()](Reply reply) {
-        asio::dispatch(self->socket_.get_executor(), [self, reply = std::move(reply)]() mutable {
-          self->reply_keep_ = std::move(reply.keep);
-          self->send(std::move(reply.response), self->keep_alive());
-        });
+  auto refused = take_clip_body(
+      instance_->keeper(), parser_->get().body(), [self = shared_from_this()](ClipOutcome outcome) {
+        asio::dispatch(self->socket_.get_executor(),
+                       [self, outcome = std::move(outcome)]() mutable {
+                         self->reply_keep_ = std::move(outcome.answering);
+                         self->send(answer_for(outcome), self->keep_alive());
+                       });
       });
+  if (refused) send(std::move(*refused), keep_alive());
 }
 
 Session::After Session::keep_alive() const {
@@ -338,13 +290,11 @@ std::string_view Session::buffered_text() const {
   return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
 }
 
-void Session::send(Response response, After after) {
-  if (after == After::kKeepAlive && (instance_->draining() || !response.keep_alive())) {
+void Session::send(Answer answer, After after) {
+  if (after == After::kKeepAlive && (instance_->draining() || !allows_keep_alive(answer))) {
     after = After::kClose;
   }
-  if (parser_ && parser_->get().version() == 10) response.version(10);
-  response.keep_alive(after == After::kKeepAlive);
-  begin_answer(response);
+  begin_answer(std::move(answer), after == After::kKeepAlive);
   const error_code error = write_what_fits();
   if (!error) return after_write(after);
   if (error != asio::error::would_block) return close();
@@ -358,8 +308,19 @@ void Session::send(Response response, After after) {
                     });
 }
 
-void Session::begin_answer(const Response& response) {
-  answer_ = serialized_answer(response);
+// The answer's bytes, in the request's HTTP version (1.1 when there is no request), saying
+// whether the connection stays open after it.
+void Session::begin_answer(Answer answer, bool keep_alive) {
+  const unsigned version = parser_ && parser_->get().version() == 10 ? 10 : 11;
+  if (auto* canned = std::get_if<const CannedAnswer*>(&answer)) {
+    answer_ = &(*canned)->bytes(version, keep_alive);
+  } else {
+    Response& response = std::get<Response>(answer);
+    response.version(version);
+    response.keep_alive(keep_alive);
+    made_answer_ = serialize(response);
+    answer_ = &made_answer_;
+  }
   answer_sent_ = 0;
 }
 

@@ -88,8 +88,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool body_may_follow() const;
   std::string_view buffered_text() const;
 
-  void send(Response response, After after);
-  void begin_answer(const Response& response);
+  void send(Answer answer, After after);
+  void begin_answer(Answer answer, bool keep_alive);
   boost::system::error_code write_what_fits();
   void after_write(After after);
   void linger(ConnectionClock::duration allowed);
@@ -103,13 +103,14 @@ class Session : public std::enable_shared_from_this<Session> {
   ChunkMetadataLimit chunk_metadata_{buffer_};
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::shared_ptr<Instance> instance_;
-  std::shared_ptr<const std::string> answer_;  // the answer being written, as sent
-  std::size_t answer_sent_ = 0;                // how much of it the socket has taken
-  std::shared_ptr<const void> reply_keep_;     // until the answer being written is out
-  bool idle_ = false;                          // waiting for the first byte of a request
-  bool continuing_ = false;                    // "100 Continue" is being written
-  bool refused_ = false;   // the instance had no room: only told that it is busy
-  bool answered_ = false;  // an answer has been written on it
+  const std::string* answer_ = nullptr;     // the answer being written, as sent
+  std::string made_answer_;                 // ... when it was made for this request
+  std::size_t answer_sent_ = 0;             // how much of it the socket has taken
+  std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
+  bool idle_ = false;                       // waiting for the first byte of a request
+  bool continuing_ = false;                 // "100 Continue" is being written
+  bool refused_ = false;                    // the instance had no room: only told that it is busy
+  bool answered_ = false;                   // an answer has been written on it
   std::size_t discarded_ = 0;
   std::atomic<ConnectionClock::rep> waiting_since_{kBusy};
   std::atomic<bool> claimed_ = false;
