@@ -221,8 +221,8 @@ ClipDecodeResult decode_clip_payload(std::string_view body) {
 // clip's line costs no new members, keys or strings beyond what its text outgrows.
 std::string encode_clip_payload(const ClipPayload& payload) {
   thread_local nlohmann::ordered_json object = {{"text", ""}, {"url", ""}};
-  std::string& text = object["text"].get_ref<std::string&>();
-  std::string& url = object["url"].get_ref<std::string&>();
+  thread_local std::string& text = object["text"].get_ref<std::string&>();
+  thread_local std::string& url = object["url"].get_ref<std::string&>();
   text = payload.text;
   url = payload.url;
   std::string line = object.dump();

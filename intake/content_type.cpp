@@ -1,7 +1,6 @@
 #include "intake/content_type.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "shell/core/ascii.hpp"
 
@@ -9,7 +8,7 @@ namespace intake {
 namespace {
 
 bool is_token_char(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 

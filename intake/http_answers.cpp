@@ -6,6 +6,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/url/parse.hpp>
+#include <charconv>
 #include <string>
 
 #include "intake/content_type.hpp"
@@ -38,27 +39,58 @@ Response closing(Response response) {
   return response;
 }
 
+// What the checks read of a header's fields, gathered in one pass over them: Beast looks a
+// field up by its name in a tree of names compared without regard to case, which costs more
+// than looking once at the few fields a request has.
+struct FieldsRead {
+  std::size_t hosts = 0;
+  std::string_view host;  // the first Host field's value
+  bool transfer_encoding = false;
+  int chunked = 0;            // "chunked" codings in all the Transfer-Encoding fields
+  bool other_coding = false;  // a coding other than chunked among them
+  std::optional<std::string_view> content_type;    // the first one's value
+  std::optional<std::string_view> content_length;  // the first one's value
+};
+
+FieldsRead read_fields(const RequestHeader& header) {
+  FieldsRead read;
+  for (const auto& field : header) {
+    switch (field.name()) {
+      case http::field::host:
+        if (read.hosts++ == 0) read.host = field.value();
+        break;
+      case http::field::transfer_encoding:
+        read.transfer_encoding = true;
+        for (const auto coding : http::token_list(field.value())) {
+          if (shell::equals_ignoring_ascii_case(coding, "chunked")) {
+            ++read.chunked;
+          } else {
+            read.other_coding = true;
+          }
+        }
+        break;
+      case http::field::content_type:
+        if (!read.content_type) read.content_type = field.value();
+        break;
+      case http::field::content_length:
+        if (!read.content_length) read.content_length = field.value();
+        break;
+      default:
+        break;
+    }
+  }
+  return read;
+}
+
 // One Host header (which an HTTP/1.1 request must have, and an HTTP/1.0 one may leave out), and
 // no transfer coding but chunked, applied once: the only framing this server can read. Any other
 // coding is not implemented (501); neither answer reads on.
-std::optional<Response> refuse_framing(const RequestHeader& header) {
-  const std::size_t hosts = header.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) {
+std::optional<Response> refuse_framing(const FieldsRead& fields, unsigned version) {
+  if (fields.hosts > 1 || (fields.hosts == 0 && version >= 11)) {
     return closing(reason_response(http::status::bad_request));
   }
-  int chunked = 0;
-  bool declared = false;
-  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
-    declared = true;
-    for (const auto coding : http::token_list(field->value())) {
-      if (!shell::equals_ignoring_ascii_case(coding, "chunked")) {
-        return closing(reason_response(http::status::not_implemented));
-      }
-      ++chunked;
-    }
-  }
-  if (declared && (chunked != 1 || header.version() < 11)) {
+  if (fields.other_coding) return closing(reason_response(http::status::not_implemented));
+  if (fields.transfer_encoding && (fields.chunked != 1 || version < 11)) {
     return closing(reason_response(http::status::bad_request));
   }
   return std::nullopt;
@@ -170,7 +202,9 @@ bool is_loopback_host(std::string_view host, std::uint16_t port) {
   std::string_view name = host;
   const std::size_t colon = host.rfind(':');
   if (colon != std::string_view::npos) {
-    if (host.substr(colon + 1) != std::to_string(port)) return false;
+    char digits[8];
+    const char* end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    if (host.substr(colon + 1) != std::string_view(digits, end - digits)) return false;
     name = host.substr(0, colon);
   }
   return name == "127.0.0.1" || shell::equals_ignoring_ascii_case(name, "localhost");
@@ -190,7 +224,8 @@ Response answer_unreadable_request(const boost::system::error_code& error,
 }
 
 std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port) {
-  if (auto refused = refuse_framing(header)) return refused;
+  const FieldsRead fields = read_fields(header);
+  if (auto refused = refuse_framing(fields, header.version())) return refused;
   Target target;
   switch (read_target(header.target(), target)) {
     case TargetFault::kNone:
@@ -202,8 +237,8 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
   }
   if (target.authority) {
     if (!is_loopback_host(*target.authority, port)) return misdirected();
-  } else if (auto host = header.find(http::field::host); host != header.end()) {
-    if (!is_loopback_host(host->value(), port)) return misdirected();
+  } else if (fields.hosts > 0) {
+    if (!is_loopback_host(fields.host, port)) return misdirected();
   }
   if (header.method() == http::verb::options) {
     return with_cors(empty_response(http::status::ok), CorsKind::kPreflight);
@@ -216,15 +251,15 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
     response.set(http::field::allow, "POST");
     return with_cors(std::move(response), CorsKind::kActual);
   }
-  const auto content_type = header.find(http::field::content_type);
-  if (content_type == header.end() || !is_json_content_type(content_type->value())) {
+  if (!fields.content_type || !is_json_content_type(*fields.content_type)) {
     return unsupported_media_type();
   }
-  if (auto length = header.find(http::field::content_length); length != header.end()) {
-    // The parser has already checked that the value is a well-formed number.
-    if (std::stoull(std::string(length->value())) > kBodyLimit) {
-      return answer_body_failure(http::error::body_limit);
-    }
+  if (fields.content_length) {
+    // The parser has already checked that the value is a well-formed number that fits.
+    std::uint64_t length = 0;
+    std::from_chars(fields.content_length->data(),
+                    fields.content_length->data() + fields.content_length->size(), length);
+    if (length > kBodyLimit) return answer_body_failure(http::error::body_limit);
   }
   return std::nullopt;
 }

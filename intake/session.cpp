@@ -275,7 +275,9 @@ void Session::on_body(error_code error) {
 }
 
 Session::After Session::keep_alive() const {
-  return parser_->get().keep_alive() ? After::kKeepAlive : After::kClose;
+  // As the message's keep_alive() has it, from what the parser noted of the Connection field,
+  // without looking the field up again.
+  return parser_->keep_alive() ? After::kKeepAlive : After::kClose;
 }
 
 // More may come after the header than was read: a body of a length not yet read, or one that
