@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <utility>
@@ -172,10 +173,33 @@ void Session::read_header() {
   // The body's length is judged only after the content type, so no limit applies yet.
   parser_->body_limit(boost::none);
   deadline_.expires_after(kHeaderTimeout);
+  std::size_t parsed = 0;
+  if (buffer_.size() == 0) {
+    if (auto error = read_header_at_once(parsed); error != http::error::need_more) {
+      return on_header(error, parsed);
+    }
+  }
   http::async_read_header(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code error, std::size_t size) {
-                            self->on_header(error, size);
+                          [self = shared_from_this(), parsed](error_code error, std::size_t size) {
+                            self->on_header(error, parsed + size);
                           });
+}
+
+// A fast path (bench/run_intake_bench.sh, bench/README.md): the socket has just said that it
+// can be read, so what it holds is read at once and parsed in place. A header that came whole
+// is then answered in this same turn of the event loop, without Beast's composed read and the
+// trip through the loop its completion takes. need_more means that Beast's read takes over
+// where this one stopped (also to meet again what stopped the socket's read); `parsed` is what
+// the parser has consumed of the buffer.
+error_code Session::read_header_at_once(std::size_t& parsed) {
+  const std::size_t size = beast::read_size(buffer_, 65536);
+  if (size == 0) return http::error::need_more;
+  error_code error;
+  buffer_.commit(socket_.read_some(buffer_.prepare(size), error));
+  if (error) return http::error::need_more;
+  parsed = parser_->put(buffer_.data(), error);
+  buffer_.consume(parsed);
+  return error;
 }
 
 void Session::on_header(error_code error, std::size_t header_size) {

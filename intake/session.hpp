@@ -77,6 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse();
   void answer_made_room();
   void read_header();
+  boost::system::error_code read_header_at_once(std::size_t& parsed);
   void on_header(boost::system::error_code error, std::size_t header_size);
   boost::system::error_code parse_buffered_body();
   bool expects_continue() const;

@@ -8,24 +8,11 @@
 #include <future>
 #include <string>
 
-#include "intake/clip_keeper.hpp"
 #include "intake/intake_server.hpp"
 #include "intake/server_state.hpp"
+#include "intake/standalone/printing_keeper.hpp"
 #include "shell/core/console.hpp"
 #include "shell/core/runtime.hpp"
-
-namespace {
-
-// Its clips are delivered once they are printed: `new-clip {"text":…,"url":…}`.
-class PrintingKeeper : public intake::ClipKeeper {
- public:
-  void take(const intake::ClipPayload& clip, Done done) override {
-    shell::write_stdout_line("new-clip " + intake::encode_clip_payload(clip));
-    done(intake::ClipOutcome{intake::ClipOutcome::Kind::kStored, "", nullptr});
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   shell::ensure_standard_streams_open();
@@ -41,8 +28,8 @@ int main(int argc, char** argv) {
   }
 
   shell::Runtime runtime;
-  intake::ShutdownSender sender =
-      intake::start_intake_server(runtime.executor(), std::make_shared<PrintingKeeper>(), port);
+  intake::ShutdownSender sender = intake::start_intake_server(
+      runtime.executor(), std::make_shared<intake::PrintingKeeper>(), port);
 
   std::promise<void> stop;
   boost::asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);

@@ -53,16 +53,11 @@ class SigpipeHeldBack {
   bool raised_ = false;
 };
 
-void write_line(int fd, std::string_view text) {
+// Writes the parts one after the other, in one write where the system takes them all at once.
+void write_parts(int fd, iovec* next, int left) {
   const int saved_errno = errno;
   std::optional<SigpipeHeldBack> held_back;
   if (!broken_pipes_survived.load(std::memory_order_acquire)) held_back.emplace();
-  static const char kLineBreak = '\n';
-  // The text and its line break in one write, without copying the text.
-  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
-                    {const_cast<char*>(&kLineBreak), 1}};
-  iovec* next = parts;
-  int left = 2;
   while (left > 0) {
     const ssize_t n = ::writev(fd, next, left);
     if (n < 0 && errno == EINTR) continue;
@@ -81,6 +76,14 @@ void write_line(int fd, std::string_view text) {
     }
   }
   errno = saved_errno;
+}
+
+void write_line(int fd, std::string_view text) {
+  static const char kLineBreak = '\n';
+  // The text and its line break in one write, without copying the text.
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                    {const_cast<char*>(&kLineBreak), 1}};
+  write_parts(fd, parts, 2);
 }
 
 void do_nothing(int) {}
@@ -110,5 +113,10 @@ void survive_broken_pipes() {
 
 void write_stdout_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
 void write_stderr_line(std::string_view text) { write_line(STDERR_FILENO, text); }
+
+void write_stdout(std::string_view text) {
+  iovec part{const_cast<char*>(text.data()), text.size()};
+  write_parts(STDOUT_FILENO, &part, 1);
+}
 
 }  // namespace shell
