@@ -583,6 +583,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "Failed to buffer the request body: "}),
     [](const auto& info) { return info.param.name; });
 
+// The "OK" is made once as its bytes for every way it is sent: in the request's version, and
+// saying whether the connection stays open as the request asked.
+struct FramingCase {
+  std::string name;
+  std::string start;       // the request line and the fields before the content type
+  unsigned version;        // of the answer
+  std::string connection;  // the answer's Connection field
+  bool kept_alive;
+};
+
+class AnswerFraming : public IntakeServerTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(AnswerFraming, FollowsTheRequest) {
+  start();
+  const FramingCase& c = GetParam();
+  HttpConnection connection(port_);
+  const std::string request = with_length(c.start + "Content-Type: application/json\r\n", kClip);
+  for (int i = 0; i < (c.kept_alive ? 2 : 1); ++i) {
+    connection.send_raw(request);
+    boost::beast::flat_buffer buffer;
+    boost::beast::http::response<boost::beast::http::string_body> answer;
+    boost::beast::http::read(connection.socket(), buffer, answer);
+    EXPECT_EQ(answer.result_int(), 200u);
+    EXPECT_EQ(answer.body(), "OK");
+    EXPECT_EQ(answer.version(), c.version);
+    EXPECT_EQ(answer[boost::beast::http::field::connection], c.connection);
+    EXPECT_EQ(answer[boost::beast::http::field::access_control_allow_origin], "*");
+  }
+  if (!c.kept_alive) EXPECT_TRUE(connection.closed_by_peer());
+  EXPECT_EQ(keeper_->clip_count(), c.kept_alive ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Canned, AnswerFraming,
+    ::testing::Values(
+        FramingCase{"Http11", kPost, 11, "", true},
+        FramingCase{"Http11Close", kPost + "Connection: close\r\n", 11, "close", false},
+        FramingCase{"Http10", "POST /add HTTP/1.0\r\n", 10, "", false},
+        FramingCase{"Http10KeepAlive", "POST /add HTTP/1.0\r\nConnection: keep-alive\r\n", 10,
+                    "keep-alive", true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(IntakeServerTest, ExpectContinueIsAnsweredBeforeTheBody) {
   start();
   HttpConnection connection(port_);
