@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the server's request handling as if they had arrived on one
-// connection and then the peer had stopped sending: a Beast request parser with the server's
+// connection and then the peer had stopped sending: the server's request parser with its
 // limits reads the header, the HTTP answers judge it, and only then is the body read and answered.
 // Requests on a kept-alive connection follow one another until the bytes run out. No sockets.
 //
@@ -25,12 +25,13 @@
 #include "intake/clip_route.hpp"
 #include "intake/http_answers.hpp"
 #include "intake/intake_server.hpp"
+#include "intake/request_parser.hpp"
 
 namespace {
 
 namespace http = boost::beast::http;
 using boost::system::error_code;
-using Parser = http::request_parser<http::string_body>;
+using Parser = intake::RequestParser;
 
 constexpr std::uint16_t kPort = 1234;
 
@@ -111,11 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
 
-    if (auto answer = intake::answer_from_header(parser.get().base(), kPort)) {
+    if (auto answer = intake::answer_from_header(parser.head(), kPort)) {
       check_answer(*answer, app, events_before);
       const bool body_follows = parser.chunked() || parser.content_length().value_or(0) > 0 ||
-                                parser.get().count(http::field::transfer_encoding) > 0;
-      if (body_follows || !answer->keep_alive() || !parser.get().keep_alive()) return 0;
+                                parser.head().transfer_encoding;
+      if (body_follows || !answer->keep_alive() || !parser.keep_alive()) return 0;
       continue;
     }
     require(parser.content_length().value_or(0) <= intake::kBodyLimit);
@@ -130,15 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // This keeper answers at once.
     std::optional<intake::Response> answer;
-    if (auto refused =
-            intake::take_clip_body(app, parser.get().body(), [&](intake::ClipOutcome outcome) {
-              answer = as_response(intake::answer_for(outcome));
-            })) {
+    if (auto refused = intake::take_clip_body(app, parser.body(), [&](intake::ClipOutcome outcome) {
+          answer = as_response(intake::answer_for(outcome));
+        })) {
       answer = std::move(*refused);
     }
     require(answer.has_value());
     check_answer(*answer, app, events_before);
-    if (!parser.get().keep_alive()) return 0;
+    if (!parser.keep_alive()) return 0;
   }
   return 0;
 }

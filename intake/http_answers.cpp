@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <string>
+#include <string_view>
 
 #include "intake/content_type.hpp"
 #include "shell/core/ascii.hpp"
@@ -39,58 +40,15 @@ Response closing(Response response) {
   return response;
 }
 
-// What the checks read of a header's fields, gathered in one pass over them: Beast looks a
-// field up by its name in a tree of names compared without regard to case, which costs more
-// than looking once at the few fields a request has.
-struct FieldsRead {
-  std::size_t hosts = 0;
-  std::string_view host;  // the first Host field's value
-  bool transfer_encoding = false;
-  int chunked = 0;            // "chunked" codings in all the Transfer-Encoding fields
-  bool other_coding = false;  // a coding other than chunked among them
-  std::optional<std::string_view> content_type;    // the first one's value
-  std::optional<std::string_view> content_length;  // the first one's value
-};
-
-FieldsRead read_fields(const RequestHeader& header) {
-  FieldsRead read;
-  for (const auto& field : header) {
-    switch (field.name()) {
-      case http::field::host:
-        if (read.hosts++ == 0) read.host = field.value();
-        break;
-      case http::field::transfer_encoding:
-        read.transfer_encoding = true;
-        for (const auto coding : http::token_list(field.value())) {
-          if (shell::equals_ignoring_ascii_case(coding, "chunked")) {
-            ++read.chunked;
-          } else {
-            read.other_coding = true;
-          }
-        }
-        break;
-      case http::field::content_type:
-        if (!read.content_type) read.content_type = field.value();
-        break;
-      case http::field::content_length:
-        if (!read.content_length) read.content_length = field.value();
-        break;
-      default:
-        break;
-    }
-  }
-  return read;
-}
-
 // One Host header (which an HTTP/1.1 request must have, and an HTTP/1.0 one may leave out), and
 // no transfer coding but chunked, applied once: the only framing this server can read. Any other
 // coding is not implemented (501); neither answer reads on.
-std::optional<Response> refuse_framing(const FieldsRead& fields, unsigned version) {
-  if (fields.hosts > 1 || (fields.hosts == 0 && version >= 11)) {
+std::optional<Response> refuse_framing(const RequestHead& head) {
+  if (head.hosts > 1 || (head.hosts == 0 && head.version >= 11)) {
     return closing(reason_response(http::status::bad_request));
   }
-  if (fields.other_coding) return closing(reason_response(http::status::not_implemented));
-  if (fields.transfer_encoding && (fields.chunked != 1 || version < 11)) {
+  if (head.other_coding) return closing(reason_response(http::status::not_implemented));
+  if (head.transfer_encoding && (head.chunked != 1 || head.version < 11)) {
     return closing(reason_response(http::status::bad_request));
   }
   return std::nullopt;
@@ -223,11 +181,10 @@ Response answer_unreadable_request(const boost::system::error_code& error,
   return closing(reason_response(http::status::bad_request));
 }
 
-std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port) {
-  const FieldsRead fields = read_fields(header);
-  if (auto refused = refuse_framing(fields, header.version())) return refused;
+std::optional<Response> answer_from_header(const RequestHead& head, std::uint16_t port) {
+  if (auto refused = refuse_framing(head)) return refused;
   Target target;
-  switch (read_target(header.target(), target)) {
+  switch (read_target(head.target, target)) {
     case TargetFault::kNone:
       break;
     case TargetFault::kMalformed:
@@ -237,29 +194,23 @@ std::optional<Response> answer_from_header(const RequestHeader& header, std::uin
   }
   if (target.authority) {
     if (!is_loopback_host(*target.authority, port)) return misdirected();
-  } else if (fields.hosts > 0) {
-    if (!is_loopback_host(fields.host, port)) return misdirected();
+  } else if (head.hosts > 0) {
+    if (!is_loopback_host(head.host, port)) return misdirected();
   }
-  if (header.method() == http::verb::options) {
+  if (head.method == http::verb::options) {
     return with_cors(empty_response(http::status::ok), CorsKind::kPreflight);
   }
   if (target.path != "/add") {
     return with_cors(empty_response(http::status::not_found), CorsKind::kActual);
   }
-  if (header.method() != http::verb::post) {
+  if (head.method != http::verb::post) {
     Response response = empty_response(http::status::method_not_allowed);
     response.set(http::field::allow, "POST");
     return with_cors(std::move(response), CorsKind::kActual);
   }
-  if (!fields.content_type || !is_json_content_type(*fields.content_type)) {
-    return unsupported_media_type();
-  }
-  if (fields.content_length) {
-    // The parser has already checked that the value is a well-formed number that fits.
-    std::uint64_t length = 0;
-    std::from_chars(fields.content_length->data(),
-                    fields.content_length->data() + fields.content_length->size(), length);
-    if (length > kBodyLimit) return answer_body_failure(http::error::body_limit);
+  if (!head.json_content_type) return unsupported_media_type();
+  if (head.content_length.value_or(0) > kBodyLimit) {
+    return answer_body_failure(http::error::body_limit);
   }
   return std::nullopt;
 }

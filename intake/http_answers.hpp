@@ -11,9 +11,10 @@
 #include <string_view>
 #include <variant>
 
+#include "intake/request_parser.hpp"
+
 namespace intake {
 
-using RequestHeader = boost::beast::http::request_header<>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // A "text/plain; charset=utf-8" answer.
@@ -68,7 +69,7 @@ Response answer_unreadable_request(const boost::system::error_code& error,
 // the preflight, the route table, the content type and a declared length above the limit.
 // Returns nothing when the body is needed. An answer that leaves the connection unusable (the
 // length of what follows is unknown) says so by `keep_alive()` false.
-std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port);
+std::optional<Response> answer_from_header(const RequestHead& head, std::uint16_t port);
 
 // Why a connection is answered that the server is busy, 503 with a Retry-After, before its
 // request is read (or read in full): every other connection of the instance is busy answering

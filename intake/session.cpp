@@ -14,7 +14,6 @@
 
 #include "intake/clip_route.hpp"
 #include "intake/http_answers.hpp"
-#include "shell/core/ascii.hpp"
 
 namespace intake {
 namespace {
@@ -212,14 +211,13 @@ void Session::on_header(error_code error, std::size_t header_size) {
     return send(answer_unreadable_request(error, buffered_text()), After::kLingerThenClose);
   }
 
-  const auto& header = parser_->get().base();
-  if (auto answer = answer_from_header(header, instance_->port())) {
+  if (auto answer = answer_from_header(parser_->head(), instance_->port())) {
     work_on_request();
     return send(std::move(*answer), body_may_follow() ? After::kLingerThenClose : keep_alive());
   }
   parser_->body_limit(kBodyLimit);
   chunk_metadata_.reset(kHeaderLimit - std::min<std::size_t>(header_size, kHeaderLimit));
-  parser_->on_chunk_header(chunk_metadata_);
+  parser_->limit_chunk_metadata(chunk_metadata_);
   if (error_code buffered = parse_buffered_body(); buffered != http::error::need_more) {
     return on_body(buffered);
   }
@@ -245,10 +243,7 @@ error_code Session::parse_buffered_body() {
 
 // The client asked to hear that its body is wanted before it sends it.
 bool Session::expects_continue() const {
-  const auto& request = parser_->get();
-  const auto expect = request.find(http::field::expect);
-  return request.version() >= 11 && expect != request.end() &&
-         shell::equals_ignoring_ascii_case(expect->value(), "100-continue");
+  return parser_->head().version >= 11 && parser_->head().expects_continue;
 }
 
 void Session::send_continue() {
@@ -288,7 +283,7 @@ void Session::on_body(error_code error) {
   // drain lets it finish; the deadline only keeps it from waiting for ever.
   deadline_.expires_after(kAnswerTimeout);
   auto refused = take_clip_body(
-      instance_->keeper(), parser_->get().body(), [self = shared_from_this()](ClipOutcome outcome) {
+      instance_->keeper(), parser_->body(), [self = shared_from_this()](ClipOutcome outcome) {
         asio::dispatch(self->socket_.get_executor(),
                        [self, outcome = std::move(outcome)]() mutable {
                          self->reply_keep_ = std::move(outcome.answering);
@@ -299,8 +294,6 @@ void Session::on_body(error_code error) {
 }
 
 Session::After Session::keep_alive() const {
-  // As the message's keep_alive() has it, from what the parser noted of the Connection field,
-  // without looking the field up again.
   return parser_->keep_alive() ? After::kKeepAlive : After::kClose;
 }
 
@@ -308,7 +301,7 @@ Session::After Session::keep_alive() const {
 // cannot be told.
 bool Session::body_may_follow() const {
   return parser_->chunked() || parser_->content_length().value_or(0) > 0 ||
-         parser_->get().count(http::field::transfer_encoding) > 0;
+         parser_->head().transfer_encoding;
 }
 
 // What the read buffer holds, as text.
@@ -337,7 +330,7 @@ void Session::send(Answer answer, After after) {
 // The answer's bytes, in the request's HTTP version (1.1 when there is no request), saying
 // whether the connection stays open after it.
 void Session::begin_answer(Answer answer, bool keep_alive) {
-  const unsigned version = parser_ && parser_->get().version() == 10 ? 10 : 11;
+  const unsigned version = parser_ && parser_->head().version == 10 ? 10 : 11;
   if (auto* canned = std::get_if<const CannedAnswer*>(&answer)) {
     answer_ = &(*canned)->bytes(version, keep_alive);
   } else {

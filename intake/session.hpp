@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <limits>
@@ -18,6 +16,7 @@
 #include "intake/http_answers.hpp"
 #include "intake/instance.hpp"
 #include "intake/intake_server.hpp"
+#include "intake/request_parser.hpp"
 
 namespace intake {
 
@@ -102,7 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Deadline<Session> deadline_;
   boost::beast::flat_buffer buffer_{kReadBufferLimit};
   ChunkMetadataLimit chunk_metadata_{buffer_};
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   std::shared_ptr<Instance> instance_;
   const std::string* answer_ = nullptr;     // the answer being written, as sent
   std::string made_answer_;                 // ... when it was made for this request
