@@ -81,6 +81,8 @@ bool content_type_has_control_character(std::string_view header_lines) {
 }
 
 bool is_json_content_type(std::string_view value) {
+  // What nearly every request says, spared the parsing.
+  if (value == "application/json") return true;
   if (!is_readable(value)) return false;
   Reader reader(value);
   reader.skip_spaces();

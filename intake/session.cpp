@@ -27,6 +27,7 @@ using boost::system::error_code;
 // The peer went away, stalled past its deadline, or the connection was closed under us: there
 // is no one left to answer.
 bool connection_gone(const error_code& error) {
+  if (!error) return false;
   return error == http::error::end_of_stream || error == http::error::partial_message ||
          error == beast::error::timeout || error == asio::error::operation_aborted ||
          error == asio::error::connection_reset || error == asio::error::eof;

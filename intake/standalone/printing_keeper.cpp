@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,14 +40,15 @@ void print_batch() {
 }  // namespace
 
 void PrintingKeeper::take(const ClipPayload& clip, Done done) {
-  const std::string line = "new-clip " + encode_clip_payload(clip);
+  constexpr std::string_view kEvent = "new-clip ";
   const auto worker = shell::Runtime::current_worker();
   if (!worker) {
-    shell::write_stdout_line(line);
+    shell::write_stdout_line(std::string(kEvent) + encode_clip_payload(clip));
     return done(stored());
   }
   if (batch.printed.empty()) boost::asio::post(*worker, print_batch);
-  batch.lines += line;
+  batch.lines += kEvent;
+  batch.lines += encode_clip_payload(clip);
   batch.lines += '\n';
   batch.printed.push_back(std::move(done));
 }
