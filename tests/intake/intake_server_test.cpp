@@ -611,7 +611,9 @@ TEST_P(AnswerFraming, FollowsTheRequest) {
     EXPECT_EQ(answer[boost::beast::http::field::connection], c.connection);
     EXPECT_EQ(answer[boost::beast::http::field::access_control_allow_origin], "*");
   }
-  if (!c.kept_alive) EXPECT_TRUE(connection.closed_by_peer());
+  if (!c.kept_alive) {
+    EXPECT_TRUE(connection.closed_by_peer());
+  }
   EXPECT_EQ(keeper_->clip_count(), c.kept_alive ? 2u : 1u);
 }
 
