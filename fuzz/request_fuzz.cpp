@@ -55,6 +55,7 @@ intake::Response as_response(intake::Answer answer) {
   const auto* canned = std::get_if<const intake::CannedAnswer*>(&answer);
   if (!canned) return std::get<intake::Response>(std::move(answer));
   http::response_parser<http::string_body> parser;
+  parser.eager(true);
   error_code error;
   const std::string& bytes = (*canned)->bytes(11, true);
   parser.put(boost::asio::buffer(bytes), error);
