@@ -120,13 +120,13 @@ CannedAnswer::CannedAnswer(const Response& response) : allows_keep_alive_(respon
       Response variant = response;
       variant.version(version);
       variant.keep_alive(keep_alive);
-      bytes_[(version == 11 ? 2 : 0) + (keep_alive ? 1 : 0)] = serialize(variant);
+      bytes_[index(version, keep_alive)] = serialize(variant);
     }
   }
 }
 
 const std::string& CannedAnswer::bytes(unsigned version, bool keep_alive) const {
-  return bytes_[(version >= 11 ? 2 : 0) + (keep_alive ? 1 : 0)];
+  return bytes_[index(version, keep_alive)];
 }
 
 bool allows_keep_alive(const Answer& answer) {

@@ -5,6 +5,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,10 @@ class CannedAnswer {
   const std::string& bytes(unsigned version, bool keep_alive) const;
 
  private:
+  static std::size_t index(unsigned version, bool keep_alive) {
+    return (version >= 11 ? 2 : 0) + (keep_alive ? 1 : 0);
+  }
+
   bool allows_keep_alive_;
   std::array<std::string, 4> bytes_;
 };

@@ -39,8 +39,8 @@ void RequestParser::on_field_impl(http::field name, string_view, string_view val
       }
       break;
     case http::field::content_type:
-      if (!head_.content_type) head_.json_content_type = is_json_content_type(text);
-      head_.content_type = true;
+      if (!content_type_seen_) head_.json_content_type = is_json_content_type(text);
+      content_type_seen_ = true;
       break;
     case http::field::expect:
       if (!expect_seen_) {
@@ -59,7 +59,8 @@ void RequestParser::on_header_impl(error_code&) {
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
                                       error_code&) {
-  // The parser has held the length to the body limit by now.
+  // The header's checks refuse a length above the body limit before the body is read; the bound
+  // keeps a parser used without them from reserving more.
   if (content_length) body_.reserve(std::min<std::uint64_t>(*content_length, kBodyLimit));
 }
 

@@ -19,9 +19,8 @@ struct RequestHead {
   std::size_t hosts = 0;
   std::string host;  // the first Host field's value
   bool transfer_encoding = false;
-  int chunked = 0;            // "chunked" codings in all the Transfer-Encoding fields
-  bool other_coding = false;  // a coding other than chunked among them
-  bool content_type = false;
+  int chunked = 0;                 // "chunked" codings in all the Transfer-Encoding fields
+  bool other_coding = false;       // a coding other than chunked among them
   bool json_content_type = false;  // the first Content-Type names JSON
   std::optional<std::uint64_t> content_length;
   bool expects_continue = false;  // the first Expect field asks for "100-continue"
@@ -58,6 +57,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   RequestHead head_;
+  bool content_type_seen_ = false;
   bool expect_seen_ = false;
   std::string body_;
   ChunkMetadataLimit* chunk_metadata_ = nullptr;
