@@ -115,7 +115,7 @@ describe("start-up", () => {
     await screen.findByText("0 件のクリップ");
   });
 
-  it("lists the stored clips when a schema step cannot write the file, and says why", async () => {
+  it("lists the stored clips when a schema step cannot write the file, and says that clips cannot be stored", async () => {
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await host().acceptSql();
     seedClips();
@@ -124,9 +124,58 @@ describe("start-up", () => {
     await screen.findByText("1 件のクリップ");
     expect(detailText()).toHaveTextContent("⏰ 登録時間：t2");
     expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "attempt to write a readonly database");
-    const notice = screen.getByRole("status");
-    expect(notice).toHaveTextContent("⚠️ データベースを読み込めませんでした");
-    expect(notice).toHaveTextContent("attempt to write a readonly database");
+    expect(screen.getByRole("status")).toHaveTextContent(/^⚠️ 新しいクリップを保存できませんattempt to write a readonly database$/);
+  });
+
+  it.each([
+    {
+      trouble: "a file that cannot be opened",
+      setUp: () =>
+        host().on("plugin:sql|load", () => {
+          throw "unable to open database file";
+        }),
+      notice: ["⚠️ クリップを読み込めず、保存もできません", "unable to open database file"],
+    },
+    {
+      trouble: "a full disk: no table could be made, so none can be read",
+      setUp: () =>
+        host()
+          .failSql((q) => q.startsWith("CREATE TABLE"), "database or disk is full")
+          .failSql((q) => q === SELECT_ALL_CLIPS, "no such table: clips"),
+      notice: [
+        "⚠️ 保存済みのクリップを読み込めませんでした",
+        "no such table: clips",
+        "⚠️ 新しいクリップを保存できません",
+        "database or disk is full",
+      ],
+    },
+  ])("says what does not work with $trouble, with the database's message", async ({ setUp, notice }) => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    setUp();
+    renderApp(host());
+    const shown = await screen.findByRole("status");
+    const parts = [...shown.querySelectorAll(".storage-notice-heading, .storage-notice-detail")];
+    expect(parts.map((part) => part.textContent)).toEqual(notice);
+    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+  });
+
+  it("says nothing of the list's size until the stored clips have been read", async () => {
+    await host().acceptSql();
+    seedClips();
+    const held = deferred();
+    host().wrap("plugin:sql|select", (select) => async (args) => {
+      if (args.query === SELECT_ALL_CLIPS) await held.promise;
+      return select(args);
+    });
+    renderApp(host());
+    await waitFor(() => expect(host().callsOf("plugin:sql|select")).toHaveLength(1));
+    expect(screen.getByText("読み込み中…")).toBeInTheDocument();
+    expect(screen.queryByText(/件のクリップ/)).not.toBeInTheDocument();
+    expect(screen.queryByText("データがありません。")).not.toBeInTheDocument();
+    held.resolve();
+    await screen.findByText("1 件のクリップ");
+    expect(screen.queryByText("読み込み中…")).not.toBeInTheDocument();
   });
 });
 
@@ -150,7 +199,9 @@ describe("a received clip's delivery", () => {
     await settle(host());
     expect(host().callsOf("report_clip")).toHaveLength(1);
     expect(clipRows().map((r) => r.text)).toEqual(["stored"]);
-    await screen.findByText("2 件のクリップ");
+    // The refused clip is not listed: only the stored one is.
+    await screen.findByText("1 件のクリップ");
+    expect(screen.queryByText("refused")).not.toBeInTheDocument();
   });
 
   it("whose sender the host has answered already is neither stored nor shown", async () => {
@@ -168,7 +219,7 @@ describe("a received clip's delivery", () => {
 });
 
 describe("the storage notice", () => {
-  it("tells a burst of clips that cannot be stored once, asks nothing, and goes once a clip is stored", async () => {
+  it("tells a burst of clips that cannot be stored once and lists none of them, asks nothing, and goes once a clip is stored", async () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     const alert = vi.spyOn(window, "alert").mockImplementation(() => undefined);
     await host().acceptSql();
@@ -185,40 +236,57 @@ describe("the storage notice", () => {
     expect(notice).toHaveTextContent("⚠️ クリップを保存できませんでした（3 件）");
     expect(notice).toHaveTextContent("database is locked");
     expect(alert).not.toHaveBeenCalled();
-    // Shown as they came, the newest first and selected.
+    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+    expect(screen.queryByText(/^clip \d$/)).not.toBeInTheDocument();
+    expect(screen.getByText("左側のリストから項目を選択してください")).toBeInTheDocument();
+
+    // Sent again once the file takes clips: each is listed once.
+    locked = false;
+    act(() => {
+      for (const n of [1, 2, 3]) host().emit("new-clip", { text: `clip ${n}`, url: "u", delivery: 10 + n });
+    });
+    await settle(host(), () => expect(screen.queryByRole("status")).not.toBeInTheDocument());
+    expect(clipRows().map((r) => r.text)).toEqual(["clip 1", "clip 2", "clip 3"]);
     await screen.findByText("3 件のクリップ");
     expect(screen.getAllByText(/^clip \d$/, { selector: "p" }).map((e) => e.textContent)).toEqual(["clip 3", "clip 2", "clip 1"]);
     expect(document.querySelector("[aria-current]")).toHaveTextContent("clip 3");
-
-    locked = false;
-    act(() => host().emit("new-clip", { text: "clip 4", url: "u", delivery: 4 }));
-    await settle(host(), () => expect(screen.queryByRole("status")).not.toBeInTheDocument());
-    expect(clipRows().map((r) => r.text)).toEqual(["clip 4"]);
   });
 
-  it("says why clips.db cannot be opened, and a clip is stored once the file opens again", async () => {
+  it.each([
+    { trouble: "cannot be opened", error: "unable to open database file", shut: "plugin:sql|load" },
+    { trouble: "is locked", error: "database is locked", shut: "plugin:sql|select" },
+  ])("while clips.db $trouble at start; a clip that opens it later lists the clips stored in it", async ({ error, shut: cmd }) => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     await host().acceptSql();
+    seedClips();
     host().on("report_clip", () => null);
     let shut = true;
-    host().wrap("plugin:sql|load", (load) => (args) => {
-      if (shut) throw "unable to open database file";
-      return load(args);
+    host().wrap(cmd, (next) => (args) => {
+      if (shut) throw error;
+      return next(args);
     });
+    if (cmd === "plugin:sql|select") host().failSql(() => shut, error);
     renderApp(host());
     const notice = await screen.findByRole("status");
-    expect(notice).toHaveTextContent("⚠️ データベースを読み込めませんでした");
-    expect(notice).toHaveTextContent("unable to open database file");
+    expect(notice).toHaveTextContent("⚠️ クリップを読み込めず、保存もできません");
+    expect(notice).toHaveTextContent(error);
 
     act(() => host().emit("new-clip", { text: "while shut", url: "u", delivery: 1 }));
-    await settle(host(), () => expect(host().callsOf("report_clip")).toEqual([{ delivery: 1, error: "unable to open database file" }]));
+    await settle(host(), () => expect(host().callsOf("report_clip")).toEqual([{ delivery: 1, error }]));
     expect(screen.getByRole("status")).toHaveTextContent("（1 件）");
+    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
 
     shut = false;
     act(() => host().emit("new-clip", { text: "opened again", url: "u", delivery: 2 }));
-    await settle(host(), () => expect(clipRows().map((r) => r.text)).toEqual(["opened again"]));
+    await settle(host(), () => expect(clipRows().map((r) => r.text)).toEqual(["older clip", "newest clip", "opened again"]));
     expect(host().callsOf("report_clip")).toHaveLength(1);
     expect(screen.queryByRole("status")).not.toBeInTheDocument();
+    await screen.findByText("2 件のクリップ");
+    expect(screen.getAllByText(/opened again|newest clip/, { selector: "p" }).map((e) => e.textContent)).toEqual([
+      "opened again",
+      "newest clip",
+    ]);
+    expect(document.querySelector("[aria-current]")).toHaveTextContent("opened again");
   });
 });
 
@@ -268,26 +336,16 @@ describe("a received clip", () => {
     expect(clipRows().map((r) => r.id)).toEqual([1, 2, 3]);
   });
 
-  it("is shown without id when the database cannot be opened", async () => {
-    const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    host().on("plugin:sql|load", () => {
-      throw "unable to open database file";
-    });
-    renderApp(host());
-    await waitFor(() => expect(consoleError).toHaveBeenCalledWith("🚨 データベース取り込み失敗しました:", "unable to open database file"));
-    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
-    await screen.findByText("1 件のクリップ");
-    expect(host().callsOf("plugin:sql|execute")).toEqual([]);
-  });
-
-  it("whose insert fails is logged and shown without id", async () => {
+  it("whose insert fails is logged and not listed", async () => {
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => undefined);
     await host().acceptSql();
     await startApp(host());
     host().failSql((q) => q === INSERT_CLIP, "database is locked");
     act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
-    await screen.findByText("1 件のクリップ");
-    expect(consoleError).toHaveBeenCalledWith("🚨 データベース書き込み失敗:", "database is locked");
+    await waitFor(() => expect(consoleError).toHaveBeenCalledWith("🚨 データベース書き込み失敗:", "database is locked"));
+    await settle(host());
+    expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+    expect(screen.queryByText("unstored")).not.toBeInTheDocument();
     expect(clipRows()).toEqual([]);
   });
 });
@@ -389,11 +447,12 @@ describe("saving an edit", () => {
     await settle(host(), () => expect(alert).toHaveBeenCalledWith("保存失敗しました: database is locked"));
     expect(screen.getByRole("dialog")).toBeInTheDocument();
     expect(within(dialog).getByLabelText("分類（複数可）：")).toHaveValue("x");
+    expect(within(dialog).getByRole("button", { name: "保存" })).toBeEnabled();
     expect(screen.getByText("work")).toBeInTheDocument();
     expect(host().rows("SELECT category FROM clipcategories ORDER BY id")).toEqual([{ category: "work" }, { category: "idea" }]);
   });
 
-  it("runs once while a save of the same clip is still running", async () => {
+  it("cannot be started again while it runs: 保存 is disabled until it has answered", async () => {
     await host().acceptSql();
     seedClips();
     await startApp(host());
@@ -406,44 +465,11 @@ describe("saving an edit", () => {
     });
     const save = within(dialog).getByRole("button", { name: "保存" });
     fireEvent.click(save);
+    await waitFor(() => expect(save).toBeDisabled());
     fireEvent.click(save);
     held.resolve();
     await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
     expect(host().callsOf("plugin:sql|execute").filter((a) => a.query === UPDATE_CLIP)).toHaveLength(1);
     expect(host().rows("SELECT category FROM clipcategories ORDER BY id")).toEqual([{ category: "work" }, { category: "idea" }]);
-  });
-
-  it("of a clip that was never stored updates it in the list by its time and former text", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => undefined);
-    await host().acceptSql();
-    await startApp(host());
-    host().failSql((q) => q === INSERT_CLIP, "database is locked");
-    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
-    await screen.findByText("1 件のクリップ");
-    const dialog = await openEditor();
-    await settle(host());
-    await userEvent.type(within(dialog).getByLabelText("内容："), " changed");
-    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
-    await settle(host(), () => expect(screen.queryByRole("dialog")).not.toBeInTheDocument());
-    const update = host().callsOf("plugin:sql|execute").find((a) => a.query === UPDATE_CLIP);
-    expect(update?.values).toEqual(["unstored changed", "未整理", "", null, "unstored changed", NOW.toLocaleString()]);
-    await waitFor(() => expect(screen.getAllByText("unstored changed")).toHaveLength(2));
-    expect(document.querySelector("[aria-current]")).toHaveTextContent("unstored changed");
-  });
-
-  it("does nothing without a database handle", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => undefined);
-    host().on("plugin:sql|load", () => {
-      throw "unable to open database file";
-    });
-    renderApp(host());
-    await settle(host(), () => expect(host().callsOf("plugin:sql|load")).toHaveLength(1));
-    act(() => host().emit("new-clip", { text: "unstored", url: "u" }));
-    await screen.findByText("1 件のクリップ");
-    const dialog = await openEditor();
-    await settle(host());
-    await userEvent.click(within(dialog).getByRole("button", { name: "保存" }));
-    expect(screen.getByRole("dialog")).toBeInTheDocument();
-    expect(host().callsOf("plugin:sql|execute")).toEqual([]);
   });
 });

@@ -18,22 +18,28 @@ export default function App() {
   // The port is asked for first; the stored clips are loaded once it has been answered or has
   // failed.
   const { currentPort, portInput, setPortInput, moveTo, asked: portAsked } = useCurrentPort();
-  const { clips, selectedClip, select, storageProblem, receive, save } = useClips(portAsked);
+  const { clips, selectedClip, select, loadAnswered, storageProblem, receive, save } = useClips(portAsked);
   const [portDialogOpen, setPortDialogOpen] = useState(false);
   const [view, setView] = useState<"main" | "appSetting">("main");
   const [editorOpen, setEditorOpen] = useState(false);
   // The clip the editor was opened on; clips that arrive meanwhile do not take its place.
   const [editingClip, setEditingClip] = useState<ClipRecord | null>(null);
+  // While a save runs its button cannot be pressed again.
+  const [saving, setSaving] = useState(false);
 
   useHostEvent<ClipPayload>("new-clip", (event) => void receive(event.payload));
 
   async function saveClipEdit(edited: ClipRecord) {
     // A clip without id is found by its time and the text it had before this
     // edit, which is the clip the editor was given.
+    setSaving(true);
     try {
-      if (await save(editingClip ?? edited, edited)) setEditorOpen(false);
+      await save(editingClip ?? edited, edited);
+      setEditorOpen(false);
     } catch (error) {
-      window.alert("保存失敗しました: " + String(error));
+      window.alert("保存失敗しました: " + (error instanceof Error ? error.message : String(error)));
+    } finally {
+      setSaving(false);
     }
   }
 
@@ -86,6 +92,7 @@ export default function App() {
           <ClipBrowser
             clips={clips}
             selectedClip={selectedClip}
+            loadAnswered={loadAnswered}
             setSelectedClip={select}
             onOpenEdit={() => {
               setEditingClip(selectedClip);
@@ -96,6 +103,7 @@ export default function App() {
             isOpen={editorOpen}
             onClose={() => setEditorOpen(false)}
             clip={editingClip}
+            saving={saving}
             onSave={(clip) => void saveClipEdit(clip)}
           />
         </>

@@ -8,12 +8,14 @@ import type { StatusTabKey } from "./statusTabs";
 interface ClipBrowserProps {
   clips: ClipList;
   selectedClip: ClipRecord | null;
+  // Whether the stored clips have been asked for and the answer has come.
+  loadAnswered: boolean;
   // Called with a card's clip, which may be a record the list has replaced since it was drawn.
   setSelectedClip: (clip: ClipRecord) => void;
   onOpenEdit: () => void;
 }
 
-export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
+export default function ClipBrowser({ clips, selectedClip, loadAnswered, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
   const [activeTab, setActiveTab] = useState<StatusTabKey>("unorganized");
   // Drawing a long list must not hold up the clips that keep arriving: the
   // list and its mark follow as soon as the page has time, the detail card at once.
@@ -25,6 +27,7 @@ export default function ClipBrowser({ clips, selectedClip, setSelectedClip, onOp
       <ClipListPane
         clips={listedClips}
         selectedClip={listedSelection}
+        loadAnswered={loadAnswered}
         activeTab={activeTab}
         setActiveTab={setActiveTab}
         onSelect={setSelectedClip}

@@ -17,6 +17,8 @@ interface ClipEditorDialogProps {
   isOpen: boolean;
   onClose: () => void;
   clip: ClipRecord | null;
+  // A save of this dialog's input is running.
+  saving?: boolean;
   onSave: (clip: ClipRecord) => void;
 }
 
@@ -32,7 +34,7 @@ async function readCategoryOptions(db: Database): Promise<string[]> {
 }
 const NO_OPTIONS: string[] = [];
 
-export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: ClipEditorDialogProps) {
+export default function ClipEditorDialog({ isOpen, onClose, clip, saving = false, onSave }: ClipEditorDialogProps) {
   const [text, setText] = useState("");
   const [status, setStatus] = useState<string>(STATUS_UNORGANIZED);
   const [categories, setCategories] = useState("");
@@ -78,6 +80,7 @@ export default function ClipEditorDialog({ isOpen, onClose, clip, onSave }: Clip
       className="clip-editor"
       onCancel={onClose}
       onSave={save}
+      saving={saving}
     >
       <Field label="内容：" htmlFor="clip-editor-text">
         <textarea

@@ -1,14 +1,24 @@
-import { observeElementRect, useVirtualizer, type Rect, type Virtualizer } from "@tanstack/react-virtual";
+import {
+  observeElementRect,
+  useVirtualizer,
+  type Rect,
+  type VirtualItem,
+  type Virtualizer,
+  type VirtualizerOptions,
+} from "@tanstack/react-virtual";
 import { memo, useCallback, useLayoutEffect, useReducer, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
-import { clipKey, type ClipList } from "./clipList";
+import { clipKey, type ClipColumn, type ClipList } from "./clipList";
 import { STATUS_TABS, type StatusTabKey } from "./statusTabs";
 
 interface ClipListPaneProps {
   clips: ClipList;
   selectedClip: ClipRecord | null;
+  // Until the stored clips have been asked for and the answer has come, the list does not say
+  // how many there are, nor that there are none.
+  loadAnswered: boolean;
   activeTab: StatusTabKey;
   setActiveTab: (key: StatusTabKey) => void;
   onSelect: (clip: ClipRecord) => void;
@@ -38,12 +48,65 @@ function viewHeight(height: number): number {
   return Math.max(height, 1);
 }
 
-// The page never scrolls the pane, neither to a card nor to make up for a card measured anew
-// above the view; only the person using it does.
+// The virtualizer never scrolls the pane, neither to a card nor to make up for a card measured
+// anew; the pane itself keeps in place the card being read (below).
 function neverScroll() {}
 const neverScrollOnResize = () => false;
 
-function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
+// What the latest drawing of the list laid out: the clips shown, where each position stands
+// (counted from the oldest clip), the list's height and where it starts in the pane.
+interface Layout {
+  shown: ClipColumn | null;
+  measurements: readonly VirtualItem[];
+  height: number;
+  listTop: number;
+}
+
+// The card being read: the position of the card at the top of the view, in the column it was
+// read in, and how far the view's top is below that card's top.
+interface Anchor {
+  positionKey: ClipColumn["positionKey"];
+  position: number;
+  below: number;
+}
+
+// Where the card at `position` starts in the pane's scrolled content: the list is drawn newest
+// first, so its place is counted back from the list's end.
+function cardTop({ measurements, height, listTop }: Layout, position: number): number {
+  return listTop + height - measurements[position].end;
+}
+
+// The card at the top of the view, or none while the view shows the very top of the pane: there
+// a clip that arrives shows at the top, and nothing is held in place.
+function readAnchor(pane: HTMLDivElement, layout: Layout): Anchor | null {
+  const { shown, measurements, height, listTop } = layout;
+  if (!shown || shown.length === 0 || pane.scrollTop <= 0) return null;
+  // How far the list's end (its oldest card) is below the view's top; the card read is the
+  // oldest whose end reaches past that, found by halving the positions.
+  const toEnd = height - (pane.scrollTop - listTop);
+  let low = 0;
+  let high = shown.length - 1;
+  while (low < high) {
+    const middle = Math.floor((low + high) / 2);
+    if (measurements[middle].end >= toEnd) high = middle;
+    else low = middle + 1;
+  }
+  return { positionKey: shown.positionKey, position: low, below: pane.scrollTop - cardTop(layout, low) };
+}
+
+// The page is not built with the React Compiler, so nothing memoises the virtualizer's answers
+// behind its back; the pane reads them afresh on every render. The hook stands alone so that the
+// compiler's rules, which leave alone whatever calls the virtualizer, still check the pane.
+function usePaneVirtualizer(options: VirtualizerOptions<HTMLDivElement, Element>): PaneVirtualizer {
+  // eslint-disable-next-line react-hooks/incompatible-library -- see above
+  const virtualizer = useVirtualizer(options);
+  useLayoutEffect(() => {
+    virtualizer.shouldAdjustScrollPositionOnItemSizeChange = neverScrollOnResize;
+  }, [virtualizer]);
+  return virtualizer;
+}
+
+function ClipListPane({ clips, selectedClip, loadAnswered, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clips.tab(activeTab);
   const empty = shown.length === 0;
   const paneRef = useRef<HTMLDivElement>(null);
@@ -61,8 +124,10 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     return () => observer.disconnect();
   }, [empty]);
 
-  // What the virtualizer's callbacks read of the latest render, and the report of its offset.
-  const layout = useRef({ height: 0, listTop: 0 });
+  // What the virtualizer's callbacks and the pane's scrolling read of the latest drawing, the
+  // card being read, and the report of the virtualizer's offset.
+  const layout = useRef<Layout>({ shown: null, measurements: [], height: 0, listTop: 0 });
+  const anchor = useRef<Anchor | null>(null);
   const reportOffset = useRef<(() => void) | null>(null);
   // The virtualizer's offset is where the bottom of the view stands, counted from the oldest end
   // of the list: the pane's own scroll position, turned round.
@@ -76,6 +141,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
       if (!pane) return;
       let settle: ReturnType<typeof setTimeout> | undefined;
       const onScroll = () => {
+        anchor.current = readAnchor(pane, layout.current);
         report(offsetOf(pane), true);
         clearTimeout(settle);
         settle = setTimeout(() => report(offsetOf(pane), false), 150);
@@ -108,10 +174,7 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     if (!sync) queueMicrotask(() => flushSync(redraw));
   }, []);
 
-  // The page is not built with the React Compiler, so nothing memoises the virtualizer's answers
-  // behind its back; this component reads them afresh on every render.
-  // eslint-disable-next-line react-hooks/incompatible-library -- see above
-  const virtualizer = useVirtualizer({
+  const virtualizer = usePaneVirtualizer({
     onChange,
     count: (Math.floor(shown.length / POSITION_BLOCK) + 1) * POSITION_BLOCK,
     getScrollElement: () => paneRef.current,
@@ -126,15 +189,30 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     // clips.
     getItemKey: shown.positionKey,
   });
-  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = neverScrollOnResize;
 
   const inRange = virtualizer.getVirtualItems();
+  // The places of this drawing; the virtualizer makes a new array whenever they change.
+  const measurements = virtualizer.measurementsCache;
   // The positions beyond the newest clip are not drawn and take no room.
-  const height = shown.length > 0 ? virtualizer.measurementsCache[shown.length - 1].end : 0;
-  layout.current.height = height;
-  layout.current.listTop = listTop;
-  useLayoutEffect(() => reportOffset.current?.(), [height, listTop]);
+  const height = shown.length > 0 ? measurements[shown.length - 1].end : 0;
   const items = inRange.filter((item) => item.index < shown.length).reverse();
+
+  // Once the list is drawn: a card that arrived or was measured anew above the card being read
+  // moves it down, and the pane is scrolled by as much, before the window shows it, so that the
+  // card stays where it was. Another tab or a list built afresh starts from where the pane is.
+  useLayoutEffect(() => {
+    const drawn: Layout = { shown, measurements, height, listTop };
+    layout.current = drawn;
+    const pane = paneRef.current;
+    if (!pane) return;
+    const read = anchor.current;
+    if (read && read.positionKey === shown.positionKey && read.position < shown.length) {
+      const wanted = cardTop(drawn, read.position) + read.below;
+      if (Math.abs(pane.scrollTop - wanted) >= 1) pane.scrollTop = wanted;
+    }
+    anchor.current = readAnchor(pane, drawn);
+    reportOffset.current?.();
+  }, [shown, measurements, height, listTop]);
 
   return (
     <div className="clip-list-pane" ref={paneRef}>
@@ -153,10 +231,10 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
             </button>
           ))}
         </div>
-        <div className="clip-count">{shown.length} 件のクリップ</div>
+        <div className="clip-count">{loadAnswered ? `${shown.length} 件のクリップ` : "読み込み中…"}</div>
       </div>
       {empty ? (
-        <div className="clip-list-empty">データがありません。</div>
+        loadAnswered && <div className="clip-list-empty">データがありません。</div>
       ) : (
         <div ref={listRef} className="clip-list" style={{ height }}>
           {items.map((item) => {

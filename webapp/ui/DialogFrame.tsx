@@ -10,12 +10,14 @@ interface DialogFrameProps {
   className: string;
   onCancel: () => void;
   onSave: () => void;
+  // 保存 is disabled while what it started runs.
+  saving?: boolean;
   children: ReactNode;
 }
 
 // A modal dialog over the window: caption and title, what the dialog holds, and its
 // キャンセル and 保存 buttons. Only キャンセル closes it; the overlay and Escape do not.
-export default function DialogFrame({ caption, title, titleId, wide = false, className, onCancel, onSave, children }: DialogFrameProps) {
+export default function DialogFrame({ caption, title, titleId, wide = false, className, onCancel, onSave, saving = false, children }: DialogFrameProps) {
   return (
     <div className="overlay">
       <div
@@ -35,7 +37,12 @@ export default function DialogFrame({ caption, title, titleId, wide = false, cla
           <button type="button" className="button button-secondary" onClick={() => onCancel()}>
             キャンセル
           </button>
-          <button type="button" className="button button-primary button-primary--raised" onClick={() => onSave()}>
+          <button
+            type="button"
+            className="button button-primary button-primary--raised"
+            disabled={saving}
+            onClick={() => onSave()}
+          >
             保存
           </button>
         </div>

@@ -1,5 +1,5 @@
 import { waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../bridge/testing/fakeHost";
 import type { ClipRecord } from "../db";
 import { ClipStore } from "./clipStore";
@@ -19,7 +19,7 @@ describe("the clip store", () => {
     await waitFor(() => expect(store.getState().selectedClip?.text).toBe("as it was"));
     const drawn = store.getState().clips.all.at(0);
 
-    expect(await store.save(drawn, { ...drawn, text: "as saved", remark: "new remark" })).toBe(true);
+    await store.save(drawn, { ...drawn, text: "as saved", remark: "new remark" });
     const saved = store.getState().selectedClip;
     store.select(null);
     store.select(drawn);
@@ -34,5 +34,27 @@ describe("the clip store", () => {
     store.select(unstored);
     expect(changes).toHaveLength(count);
     expect(new Set(changes).size).toBe(count);
+  });
+
+  it("tells why a save cannot run: a file that still cannot be opened, a save of the same clip running", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    await host().acceptSql();
+    let shut = true;
+    host().wrap("plugin:sql|load", (load) => (args) => {
+      if (shut) throw "unable to open database file";
+      return load(args);
+    });
+    const store = new ClipStore();
+    store.start(Promise.resolve());
+    await waitFor(() => expect(store.getState().loadAnswered).toBe(true));
+    const clip: ClipRecord = { id: 1, text: "t", url: "u", time: "t1", classification: "未整理", categories: [], remark: "" };
+    await expect(store.save(clip, clip)).rejects.toBe("unable to open database file");
+
+    shut = false;
+    host().file().run(`CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL,
+        time TEXT NOT NULL, classification TEXT, remark TEXT);`);
+    const first = store.save(clip, clip);
+    await expect(store.save(clip, clip)).rejects.toThrow("このクリップは保存中です。");
+    await first;
   });
 });

@@ -22,11 +22,13 @@ export interface ClipPayload {
   delivery?: number;
 }
 
-// What the page shows of its clips: the list, newest first, the selected clip, and why clips are
-// not being stored, if they are not.
+// What the page shows of its clips: the list, newest first, the selected clip, whether the
+// start-up load has answered (until then the list does not know whether the library is empty),
+// and why clips are not being read or stored, if they are not.
 export interface ClipsState {
   clips: ClipList;
   selectedClip: ClipRecord | null;
+  loadAnswered: boolean;
   storageProblem: StorageProblem | null;
 }
 
@@ -65,15 +67,19 @@ export class ClipStore {
   // Settles once the start-up has opened the database and run the schema steps, or has given up
   // on them; clips that arrive earlier wait for it.
   private readonly schemaSettled = deferred();
-  // The ids of the clips the start-up load found in the file.
+  // The load of the stored clips while it runs, and whether one has listed them. A load that
+  // failed is tried again with the next clip, as is an open that failed.
+  private loading: Promise<void> | null = null;
+  private listed = false;
+  // The ids of the clips the load found in the file.
   private loadedIds = new Set<number>();
   private readonly savesRunning = new Set<string>();
   // Deliveries this page has taken, so that one handed over twice is stored once.
   private readonly deliveries = new Set<number>();
-  // Opening the database again, one try at a time: after the start-up could not open it, and
-  // after a clip could not be stored (the host then opens afresh a file it could only read).
-  private reopening: Promise<Database> | null = null;
+  // The database is opened again after the start-up could not open it, and after a clip could
+  // not be stored (the host then opens afresh a file it could only read).
   private reopenNeeded = false;
+  private preparing: Promise<unknown> = Promise.resolve();
 
   // Arrivals in the index that the list drawn does not show yet, the one to select with them,
   // and when they were last drawn.
@@ -83,7 +89,7 @@ export class ClipStore {
   private lastDrawn = Number.NEGATIVE_INFINITY;
 
   constructor() {
-    this.state = { clips: this.index.list(), selectedClip: null, storageProblem: null };
+    this.state = { clips: this.index.list(), selectedClip: null, loadAnswered: false, storageProblem: null };
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -133,72 +139,91 @@ export class ClipStore {
     this.publish({ clips: this.index.list() });
   }
 
-  private storageFailed(what: StorageProblem["what"], error: unknown) {
-    const shown = this.state.storageProblem;
-    this.publish({
-      storageProblem: {
-        what,
-        error: errorText(error),
-        clips: (shown?.what === "store" ? shown.clips : 0) + (what === "store" ? 1 : 0),
-      },
-    });
+  // Records why the stored clips cannot be read or why clips cannot be stored (null: they can
+  // again); the notice goes once neither holds.
+  private setProblem(change: Partial<StorageProblem>) {
+    const problem: StorageProblem = { unread: null, unstored: null, ...this.state.storageProblem, ...change };
+    const storageProblem = problem.unread === null && problem.unstored === null ? null : problem;
+    if (storageProblem !== null || this.state.storageProblem !== null) this.publish({ storageProblem });
   }
 
-  private storageWorks() {
-    if (this.state.storageProblem !== null) this.publish({ storageProblem: null });
+  // `refused` clips could not be stored, beside those counted since the last one that was.
+  private cannotStore(error: unknown, refused = 0) {
+    const clips = this.state.storageProblem?.unstored?.clips ?? 0;
+    this.setProblem({ unstored: { error: errorText(error), clips: clips + refused } });
   }
 
   private async loadClipsAtStart() {
-    let db: Database;
+    let db: Database | null = null;
     try {
-      db = await openDatabase();
-      this.db = db;
+      db = await this.openAndMigrate();
     } catch (error) {
       console.error("🚨 データベース取り込み失敗しました:", error);
-      this.storageFailed("open", error);
+      this.setProblem({ unread: errorText(error) });
+      this.cannotStore(error);
+    } finally {
       this.schemaSettled.resolve();
-      return;
     }
-    // A step that fails (a file that cannot be written, of a newer schema) does not keep the
-    // stored clips from being listed.
+    if (db) await this.loadList(db);
+    this.publish({ loadAnswered: true });
+  }
+
+  // Opens the database and runs its schema steps. A step that fails (a file that cannot be
+  // written, of a newer schema) keeps neither the stored clips from being listed nor a clip from
+  // being tried.
+  private async openAndMigrate(): Promise<Database> {
+    const db = await openDatabase();
+    this.db = db;
     try {
       await runSchemaSteps(db);
     } catch (error) {
       console.error("🚨 データベース取り込み失敗しました:", error);
-      this.storageFailed("open", error);
-    } finally {
-      this.schemaSettled.resolve();
+      this.cannotStore(error);
     }
-    try {
-      const records = await loadAllClips(db);
-      this.loadedIds = new Set(records.map((record) => record.id as number));
-      // Clips received while loading stay in front unless the rows hold them.
-      const received = this.index.toArray().filter((clip) => !records.some((loaded) => isSameClip(clip, loaded)));
-      this.replaceList([...received, ...records]);
-      const newest = this.state.clips.all;
-      if (newest.length > 0) this.setSelection(newest.at(0));
-    } catch (error) {
-      console.error("🚨 データベース取り込み失敗しました:", error);
-      this.storageFailed("open", error);
-    }
+    return db;
+  }
+
+  // Lists the clips stored in `db`, one load at a time.
+  private loadList(db: Database): Promise<void> {
+    this.loading ??= (async () => {
+      try {
+        const records = await loadAllClips(db);
+        this.loadedIds = new Set(records.map((record) => record.id as number));
+        // Clips received while loading stay in front unless the rows hold them.
+        const received = this.index.toArray().filter((clip) => !records.some((loaded) => isSameClip(clip, loaded)));
+        this.replaceList([...received, ...records]);
+        this.listed = true;
+        this.setProblem({ unread: null });
+        const newest = this.state.clips.all;
+        if (newest.length > 0) this.setSelection(newest.at(0));
+      } catch (error) {
+        console.error("🚨 データベース取り込み失敗しました:", error);
+        this.setProblem({ unread: errorText(error) });
+      } finally {
+        this.loading = null;
+      }
+    })();
+    return this.loading;
   }
 
   // The database handle for a clip. After a failure the file is opened again, with its schema
-  // steps, since whatever kept it shut or unwritable may be gone.
+  // steps, since whatever kept it shut or unwritable may be gone; the stored clips are listed
+  // first if no load has listed them yet and none is running. One clip at a time, in the order
+  // they came, so that they are stored in that order.
   private databaseForClip(): Promise<Database> {
-    if (this.db && !this.reopenNeeded) return Promise.resolve(this.db);
-    this.reopenNeeded = false;
-    this.reopening ??= (async () => {
-      try {
-        const db = await openDatabase();
-        await runSchemaSteps(db).catch((error) => console.error("🚨 データベース取り込み失敗しました:", error));
-        this.db = db;
-        return db;
-      } finally {
-        this.reopening = null;
-      }
-    })();
-    return this.reopening;
+    const ready = this.preparing.catch(() => undefined).then(() => this.prepare());
+    this.preparing = ready;
+    return ready;
+  }
+
+  private async prepare(): Promise<Database> {
+    let db = this.db;
+    if (!db || this.reopenNeeded) {
+      this.reopenNeeded = false;
+      db = await this.openAndMigrate();
+    }
+    if (!this.listed && !this.loading) await this.loadList(db);
+    return db;
   }
 
   // Stores a clip the host handed over and puts it first. The host learns from the database
@@ -216,14 +241,17 @@ export class ClipStore {
       // Its sender was answered without it (the wait for it ran out): not stored, not shown.
       if (id === null) return;
       record = { id, ...record };
-      this.storageWorks();
+      this.setProblem({ unstored: null });
     } catch (error) {
       console.error("🚨 データベース書き込み失敗:", error);
       // Needed when the insert never reached the database (none is open); otherwise the host
       // has its answer already and lets this go.
       report(delivery, { error: errorText(error) });
-      this.storageFailed("store", error);
+      // Its sender is answered that it was not stored and may send it again; the notice counts
+      // it, and no card shows it as if it were stored.
+      this.cannotStore(error, 1);
       this.reopenNeeded = true;
+      return;
     }
     // A start-up load that ran after the insert holds this clip already.
     if (record.id !== undefined && this.loadedIds.has(record.id)) this.setSelection(record);
@@ -254,21 +282,18 @@ export class ClipStore {
     if (change.clips || change.selectedClip) this.publish(change);
   }
 
-  // Saves `edited` over `original` and selects it. Answers whether it was saved: not without a
-  // database, nor while a save of the same clip runs; a failed save throws.
-  readonly save = async (original: ClipRecord, edited: ClipRecord): Promise<boolean> => {
-    const db = this.db;
-    if (!db) return false;
+  // Saves `edited` over `original` and selects it; throws what keeps it from being saved. Without
+  // a database the file is opened first, as for a clip.
+  readonly save = async (original: ClipRecord, edited: ClipRecord): Promise<void> => {
     const key = saveKey(original);
-    if (this.savesRunning.has(key)) return false;
+    if (this.savesRunning.has(key)) throw new Error("このクリップは保存中です。");
     this.savesRunning.add(key);
     try {
-      await saveClip(db, edited);
+      await saveClip(this.db ?? (await this.databaseForClip()), edited);
     } finally {
       this.savesRunning.delete(key);
     }
     this.replaceList(this.index.toArray().map((clip) => (isSameClip(original, clip) ? edited : clip)));
     this.setSelection(edited);
-    return true;
   };
 }
