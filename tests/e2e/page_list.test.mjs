@@ -2,11 +2,26 @@
 // stays where it is; and a clip clips.db refused is never listed as if it were stored.
 
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { after, describe, test } from "node:test";
+import { promisify } from "node:util";
 
 import { delay } from "./lib/harness.mjs";
 import { postClip } from "./lib/intake.mjs";
-import { lockDatabase, queryDatabase, removeDatabase, startShown, stopAll, writeDatabase } from "./lib/page.mjs";
+import {
+  clipsDb,
+  colourCount,
+  configDir,
+  lockDatabase,
+  queryDatabase,
+  removeDatabase,
+  startShown,
+  stopAll,
+  writeDatabase,
+} from "./lib/page.mjs";
+
+const run = promisify(execFile);
 
 const ok = { status: 200, body: "OK" };
 const source = (n) => `https://example.test/list/${n}`;
@@ -38,6 +53,9 @@ const paneState = (page) =>
       .filter(({ box }) => box.top >= view.top && box.bottom <= view.bottom)
       .sort((a, b) => a.box.top - b.box.top);
     return { scrollTop: pane.scrollTop, cards: cards.map(({ text, box }) => ({ text, top: box.top })) };`);
+
+const noticeText = (page) =>
+  page.script(`return document.querySelector('[data-testid="storage-notice"]')?.textContent ?? null;`);
 
 const scrollPane = (page, to) =>
   page.script(
@@ -125,10 +143,7 @@ describe("a clip refused while clips.db is locked", () => {
       await lock.release();
     }
     assert.equal(refused.status, 500);
-    const notice = await page.until(
-      () => page.script(`return document.querySelector('[data-testid="storage-notice"]')?.textContent ?? null;`),
-      "the notice",
-    );
+    const notice = await page.until(() => noticeText(page), "the notice");
     assert.ok(notice.includes("⚠️ クリップを保存できませんでした（1 件）"), notice);
     assert.ok(notice.includes("database is locked"), notice);
     assert.equal(await page.countLine(), "3 件のクリップ");
@@ -144,5 +159,56 @@ describe("a clip refused while clips.db is locked", () => {
     );
     assert.equal(await page.script(`return document.querySelector('[data-testid="storage-notice"]');`), null);
     assert.deepEqual(await queryDatabase("SELECT count(*) AS n FROM clips WHERE text = 'refused first'"), [{ n: 1 }]);
+  });
+});
+
+// Pictures of the notice over a list scrolled down, in the window's own size and in a small one.
+describe("pictures of the storage notice", () => {
+  let ctx = {};
+  after(() => stopAll(ctx));
+
+  async function picture(page, name) {
+    const file = await page.screenshot(name);
+    assert.ok((await colourCount(file)) > 200, `${file} shows the page`);
+  }
+
+  async function resize(app, width, height) {
+    const window = await app.waitForShown();
+    await run("xdotool", ["windowsize", String(window.id), String(width), String(height)], { timeout: 5000 });
+    await app.waitForShown();
+  }
+
+  test("a clip refused while clips.db is locked, in 1000 × 800 and 1000 × 600", async () => {
+    await writeClips(40);
+    ctx = await startShown();
+    const { app, page } = ctx;
+    await page.until(async () => (await page.countLine()) === "40 件のクリップ", "the stored clips");
+    await scrollPane(page, 900);
+    const lock = await lockDatabase();
+    try {
+      assert.equal((await postClip(1234, { text: "refused", url: source(1) }, patient)).status, 500);
+    } finally {
+      await lock.release();
+    }
+    await page.until(() => noticeText(page), "the notice");
+    await picture(page, "notice-refused");
+    await resize(app, 1000, 600);
+    await picture(page, "notice-refused-small");
+    await stopAll(ctx);
+    ctx = {};
+  });
+
+  test("a clips.db that is no database at start, in 1000 × 600", async () => {
+    removeDatabase();
+    mkdirSync(configDir, { recursive: true });
+    writeFileSync(clipsDb, Buffer.alloc(8192, 0x5a));
+    ctx = await startShown();
+    const { app, page } = ctx;
+    const notice = await page.until(() => noticeText(page), "the notice");
+    assert.ok(notice.startsWith("⚠️ クリップを読み込めず、保存もできません"), notice);
+    assert.ok(notice.endsWith("file is not a database"), notice);
+    await resize(app, 1000, 600);
+    await picture(page, "notice-unreadable-small");
+    removeDatabase();
   });
 });

@@ -154,10 +154,11 @@ describe("start-up", () => {
     await host().acceptSql();
     setUp();
     renderApp(host());
-    const shown = await screen.findByRole("status");
-    const parts = [...shown.querySelectorAll(".storage-notice-heading, .storage-notice-detail")];
-    expect(parts.map((part) => part.textContent)).toEqual(notice);
+    const parts = () => [...document.querySelectorAll(".storage-notice-heading, .storage-notice-detail")];
+    await waitFor(() => expect(parts().map((part) => part.textContent)).toEqual(notice));
+    // What could not be read is not said to be empty.
     expect(screen.getByText("0 件のクリップ")).toBeInTheDocument();
+    expect(screen.queryByText("データがありません。")).not.toBeInTheDocument();
   });
 
   it("says nothing of the list's size until the stored clips have been read", async () => {

@@ -18,7 +18,7 @@ export default function App() {
   // The port is asked for first; the stored clips are loaded once it has been answered or has
   // failed.
   const { currentPort, portInput, setPortInput, moveTo, asked: portAsked } = useCurrentPort();
-  const { clips, selectedClip, select, loadAnswered, storageProblem, receive, save } = useClips(portAsked);
+  const { clips, selectedClip, select, listLoad, storageProblem, receive, save } = useClips(portAsked);
   const [portDialogOpen, setPortDialogOpen] = useState(false);
   const [view, setView] = useState<"main" | "appSetting">("main");
   const [editorOpen, setEditorOpen] = useState(false);
@@ -92,7 +92,7 @@ export default function App() {
           <ClipBrowser
             clips={clips}
             selectedClip={selectedClip}
-            loadAnswered={loadAnswered}
+            listLoad={listLoad}
             setSelectedClip={select}
             onOpenEdit={() => {
               setEditingClip(selectedClip);

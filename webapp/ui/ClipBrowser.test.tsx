@@ -17,7 +17,7 @@ const clip = (over: Partial<ClipRecord>): ClipRecord => ({
 function renderBrowser(clips: ClipRecord[], selectedClip: ClipRecord | null = null) {
   const setSelectedClip = vi.fn();
   const onOpenEdit = vi.fn();
-  const view = render(<ClipBrowser clips={ClipList.of(clips)} selectedClip={selectedClip} loadAnswered setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
+  const view = render(<ClipBrowser clips={ClipList.of(clips)} selectedClip={selectedClip} listLoad="listed" setSelectedClip={setSelectedClip} onOpenEdit={onOpenEdit} />);
   return { ...view, setSelectedClip, onOpenEdit };
 }
 

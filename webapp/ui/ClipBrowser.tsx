@@ -2,20 +2,20 @@ import { useDeferredValue, useState } from "react";
 import type { ClipRecord } from "../db";
 import ClipDetail from "./ClipDetail";
 import type { ClipList } from "./clipList";
+import type { ListLoad } from "./clipStore";
 import ClipListPane from "./ClipListPane";
 import type { StatusTabKey } from "./statusTabs";
 
 interface ClipBrowserProps {
   clips: ClipList;
   selectedClip: ClipRecord | null;
-  // Whether the stored clips have been asked for and the answer has come.
-  loadAnswered: boolean;
+  listLoad: ListLoad;
   // Called with a card's clip, which may be a record the list has replaced since it was drawn.
   setSelectedClip: (clip: ClipRecord) => void;
   onOpenEdit: () => void;
 }
 
-export default function ClipBrowser({ clips, selectedClip, loadAnswered, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
+export default function ClipBrowser({ clips, selectedClip, listLoad, setSelectedClip, onOpenEdit }: ClipBrowserProps) {
   const [activeTab, setActiveTab] = useState<StatusTabKey>("unorganized");
   // Drawing a long list must not hold up the clips that keep arriving: the
   // list and its mark follow as soon as the page has time, the detail card at once.
@@ -27,7 +27,7 @@ export default function ClipBrowser({ clips, selectedClip, loadAnswered, setSele
       <ClipListPane
         clips={listedClips}
         selectedClip={listedSelection}
-        loadAnswered={loadAnswered}
+        listLoad={listLoad}
         activeTab={activeTab}
         setActiveTab={setActiveTab}
         onSelect={setSelectedClip}

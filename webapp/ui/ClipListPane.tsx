@@ -11,14 +11,15 @@ import { flushSync } from "react-dom";
 import { isSameClip, type ClipRecord } from "../db";
 import ClipCard from "./ClipCard";
 import { clipKey, type ClipColumn, type ClipList } from "./clipList";
+import type { ListLoad } from "./clipStore";
 import { STATUS_TABS, type StatusTabKey } from "./statusTabs";
 
 interface ClipListPaneProps {
   clips: ClipList;
   selectedClip: ClipRecord | null;
-  // Until the stored clips have been asked for and the answer has come, the list does not say
-  // how many there are, nor that there are none.
-  loadAnswered: boolean;
+  // Until the stored clips have been read the list does not say how many there are, and unless
+  // they have been read it does not say that there are none.
+  listLoad: ListLoad;
   activeTab: StatusTabKey;
   setActiveTab: (key: StatusTabKey) => void;
   onSelect: (clip: ClipRecord) => void;
@@ -106,7 +107,7 @@ function usePaneVirtualizer(options: VirtualizerOptions<HTMLDivElement, Element>
   return virtualizer;
 }
 
-function ClipListPane({ clips, selectedClip, loadAnswered, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
+function ClipListPane({ clips, selectedClip, listLoad, activeTab, setActiveTab, onSelect }: ClipListPaneProps) {
   const shown = clips.tab(activeTab);
   const empty = shown.length === 0;
   const paneRef = useRef<HTMLDivElement>(null);
@@ -231,10 +232,10 @@ function ClipListPane({ clips, selectedClip, loadAnswered, activeTab, setActiveT
             </button>
           ))}
         </div>
-        <div className="clip-count">{loadAnswered ? `${shown.length} 件のクリップ` : "読み込み中…"}</div>
+        <div className="clip-count">{listLoad === "loading" ? "読み込み中…" : `${shown.length} 件のクリップ`}</div>
       </div>
       {empty ? (
-        loadAnswered && <div className="clip-list-empty">データがありません。</div>
+        listLoad === "listed" && <div className="clip-list-empty">データがありません。</div>
       ) : (
         <div ref={listRef} className="clip-list" style={{ height }}>
           {items.map((item) => {

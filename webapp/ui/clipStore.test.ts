@@ -46,7 +46,7 @@ describe("the clip store", () => {
     });
     const store = new ClipStore();
     store.start(Promise.resolve());
-    await waitFor(() => expect(store.getState().loadAnswered).toBe(true));
+    await waitFor(() => expect(store.getState().listLoad).toBe("failed"));
     const clip: ClipRecord = { id: 1, text: "t", url: "u", time: "t1", classification: "未整理", categories: [], remark: "" };
     await expect(store.save(clip, clip)).rejects.toBe("unable to open database file");
 

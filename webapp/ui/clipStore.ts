@@ -22,13 +22,16 @@ export interface ClipPayload {
   delivery?: number;
 }
 
-// What the page shows of its clips: the list, newest first, the selected clip, whether the
-// start-up load has answered (until then the list does not know whether the library is empty),
-// and why clips are not being read or stored, if they are not.
+// Whether the list holds the stored clips: their load is still to answer, it has listed them, or
+// it failed (and the list holds only clips received since).
+export type ListLoad = "loading" | "listed" | "failed";
+
+// What the page shows of its clips: the list, newest first, the selected clip, whether it holds
+// the stored clips, and why clips are not being read or stored, if they are not.
 export interface ClipsState {
   clips: ClipList;
   selectedClip: ClipRecord | null;
-  loadAnswered: boolean;
+  listLoad: ListLoad;
   storageProblem: StorageProblem | null;
 }
 
@@ -89,7 +92,7 @@ export class ClipStore {
   private lastDrawn = Number.NEGATIVE_INFINITY;
 
   constructor() {
-    this.state = { clips: this.index.list(), selectedClip: null, loadAnswered: false, storageProblem: null };
+    this.state = { clips: this.index.list(), selectedClip: null, listLoad: "loading", storageProblem: null };
   }
 
   readonly subscribe = (listener: () => void): (() => void) => {
@@ -165,7 +168,7 @@ export class ClipStore {
       this.schemaSettled.resolve();
     }
     if (db) await this.loadList(db);
-    this.publish({ loadAnswered: true });
+    else this.publish({ listLoad: "failed" });
   }
 
   // Opens the database and runs its schema steps. A step that fails (a file that cannot be
@@ -191,13 +194,15 @@ export class ClipStore {
         this.loadedIds = new Set(records.map((record) => record.id as number));
         // Clips received while loading stay in front unless the rows hold them.
         const received = this.index.toArray().filter((clip) => !records.some((loaded) => isSameClip(clip, loaded)));
-        this.replaceList([...received, ...records]);
         this.listed = true;
+        this.publish({ listLoad: "listed" });
+        this.replaceList([...received, ...records]);
         this.setProblem({ unread: null });
         const newest = this.state.clips.all;
         if (newest.length > 0) this.setSelection(newest.at(0));
       } catch (error) {
         console.error("🚨 データベース取り込み失敗しました:", error);
+        this.publish({ listLoad: "failed" });
         this.setProblem({ unread: errorText(error) });
       } finally {
         this.loading = null;
