@@ -4,7 +4,7 @@
 // while a dialog is open the keyboard stays in it and comes back to its opener afterwards.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
@@ -37,6 +37,10 @@ describe("every control within reach", () => {
     await page.until(async () => (await page.detail())?.remark === longRemark, "the detail card");
   });
   after(() => stopAll(ctx));
+  // A test that failed with a dialog open leaves the next one its window.
+  afterEach(async () => {
+    if (await page.script('return document.querySelector(\'[role="dialog"]\') !== null;')) await page.click("キャンセル");
+  });
 
   test("a detail card with a long unbroken chip and remark stays inside its pane", async () => {
     const boxes = await page.script(`
