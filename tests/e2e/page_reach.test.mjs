@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { startShown, stopAll, storedClips } from "./lib/page.mjs";
+import { differingPixels, startShown, stopAll, storedClips } from "./lib/page.mjs";
 import { longChip, longRemark, reachable, resize, wheel, writeLongNames } from "./lib/reach.mjs";
 
 // What has the keyboard focus: whether it is in the open dialog, and its id or its text.
@@ -130,9 +130,42 @@ describe("every control within reach", () => {
     });
   }
 
-  test("the category manager scrolls to every row, and every 削除 can be clicked", async () => {
+  test("a view scrolled just before a dialog opens draws no scrollbar over the dialog", async () => {
     await page.click("⚙️ 設定");
     await page.clickTile("分類管理");
+    await page.until(async () => (await page.categoryNames()).length === categoryCount, "the categories");
+    const list = await page.driver.findElement({ css: ".category-list" });
+    const scrolled = () => page.script("return document.querySelector('.panel-view').scrollTop;");
+    await wheel(page, list, 2);
+    let previous = -1;
+    await page.until(async () => {
+      const now = await scrolled();
+      const stopped = now > 0 && now === previous;
+      previous = now;
+      return stopped;
+    }, "the view to scroll and stop");
+    await page.clickPortPill();
+    await page.until(() => page.dialogOpen("⚙️ ポート設定"), "the port dialog");
+    const first = await page.screenshot("reach-under-dialog-0", { keep: false });
+    const taken = Date.now();
+    // The webview hides a scrollbar by itself a moment after its last use, with no event to wait
+    // for: the window is taken again until it has stood still for two seconds.
+    let last = first;
+    let still = taken;
+    for (let i = 1; Date.now() - still < 2000; i++) {
+      assert.ok(Date.now() - taken < 15000, "the window settles");
+      const next = await page.screenshot(`reach-under-dialog-${i}`, { keep: false });
+      if ((await differingPixels(next, last)) > 0) still = Date.now();
+      last = next;
+    }
+    const differing = await differingPixels(first, last);
+    assert.ok(differing < 20, `${differing} pixels changed over the dialog while it stood open`);
+    const before = await scrolled();
+    await page.click("キャンセル");
+    assert.equal(await scrolled(), before, "the view keeps where it was scrolled to");
+  });
+
+  test("the category manager scrolls to every row, and every 削除 can be clicked", async () => {
     await page.until(async () => (await page.categoryNames()).length === categoryCount, "the categories");
     const list = await page.driver.findElement({ css: ".category-list" });
     const sideways = await page.script("return arguments[0].scrollWidth - arguments[0].clientWidth;", list);
