@@ -8,7 +8,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
-import { differingPixels, startShown, stopAll, storedClips } from "./lib/page.mjs";
+import { differingPixels, removeDatabase, startShown, stopAll, storedClips, writeDatabase } from "./lib/page.mjs";
 import { longChip, longRemark, reachable, resize, wheel, writeLongNames } from "./lib/reach.mjs";
 
 // What has the keyboard focus: whether it is in the open dialog, and its id or its text.
@@ -188,5 +188,50 @@ describe("every control within reach", () => {
       await page.until(async () => (await page.categoryNames()).length === left - 1, `row ${left} deleted`);
     }
     assert.ok(await page.hasText("カテゴリはまだありません。"));
+  });
+});
+
+describe("a long list in a window that changes its size", () => {
+  let ctx = {};
+  let page;
+
+  before(async () => {
+    removeDatabase();
+    // Cards of one line and of two, under two tabs.
+    await writeDatabase(`
+      CREATE TABLE clips (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, url TEXT NOT NULL,
+                          time TEXT NOT NULL, classification TEXT, remark TEXT, category TEXT);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)
+      INSERT INTO clips (text, url, time, classification, remark)
+        SELECT CASE WHEN i % 3 = 0 THEN 'clip ' || i
+                    ELSE 'クリップ ' || i || ' — a clip long enough to take two lines of its card in the list pane' END,
+               'https://example.test/article/' || i, '2026/1/1 10:00:' || printf('%02d', i),
+               CASE i % 2 WHEN 0 THEN '未整理' ELSE '整理済み' END, '' FROM n;
+    `);
+    ctx = await startShown();
+    page = ctx.page;
+    await page.until(async () => (await page.cards()).length > 5, "the cards");
+  });
+  after(() => stopAll(ctx));
+
+  test("is laid out anew without the webview reporting a loop of size changes", async () => {
+    await page.script("window.reported = []; addEventListener('error', (event) => window.reported.push(event.message));");
+    const pane = await page.driver.findElement({ css: ".clip-list-pane" });
+    for (const [width, height] of [
+      [700, 500],
+      [1000, 600],
+      [640, 480],
+      [1000, 800],
+    ]) {
+      await resize(page, width, height);
+      await wheel(page, pane, 4);
+      await page.clickTab("整理済み");
+      await page.clickTab("未整理");
+    }
+    // Two frames, for what the last change left to report.
+    await page.driver.executeAsyncScript(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+    );
+    assert.deepEqual(await page.script("return window.reported;"), []);
   });
 });
