@@ -119,9 +119,6 @@ function ClipListPane({ clips, selectedClip, activeTab, setActiveTab, onSelect }
     observeElementOffset: observeOffset,
     initialRect: { width: 0, height: viewHeight(0) },
     scrollToFn: neverScroll,
-    // Sizes the webview reports are taken in the next frame: cards drawn in answer while it is
-    // still reporting could not be reported in that round, which it logs as a loop.
-    useAnimationFrameWithResizeObserver: true,
     estimateSize: () => ESTIMATED_CARD_HEIGHT,
     overscan: OVERSCAN,
     // The same function while clips only arrive; another tab or a list built afresh (an edit, the
