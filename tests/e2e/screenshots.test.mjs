@@ -1,5 +1,6 @@
-// Pictures of every screen of the window with a few stored clips, and of a list longer than its
-// pane before and after a save, taken from the X server as a person would see them. Each run
+// Pictures of every screen of the window with a few stored clips, of a list longer than its
+// pane before and after a save, and of long unbroken names and a smaller window, taken from the
+// X server as a person would see them. Each run
 // checks that the page draws; the pictures go to the scratch folder, or to the folder that
 // SNIPFOLD_E2E_SCREENSHOTS names. The committed ones in screenshots/ come from
 //   SNIPFOLD_E2E_SCREENSHOTS=$PWD/tests/e2e/screenshots tests/e2e/run.sh build/host/snipfold-e2e \
@@ -9,6 +10,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { colourCount, differingPixels, removeDatabase, startShown, stopAll, writeDatabase } from "./lib/page.mjs";
+import { longRemark, resize, writeLongNames } from "./lib/reach.mjs";
 
 const clips = [
   ["Rust の所有権モデルは、コンパイル時にメモリ安全性を保証する。借用チェッカーが参照の有効期間を追跡する。", "https://example.test/rust/ownership", "12/14/2026, 8:12:40 PM", "整理済み", null],
@@ -141,6 +143,54 @@ describe("pictures of a list longer than its pane", () => {
     await page.until(async () => (await page.detail())?.remark === "保存した備考", "the saved remark");
     const saved = await page.screenshot("long-list-saved");
     assert.ok((await colourCount(saved)) > 200, `${saved} shows the page`);
+  });
+});
+
+describe("pictures of long unbroken names and of a smaller window", () => {
+  let ctx = {};
+  let page;
+
+  before(async () => {
+    await writeLongNames();
+    ctx = await startShown();
+    page = ctx.page;
+  });
+  after(() => stopAll(ctx));
+
+  async function picture(name) {
+    const file = await page.screenshot(name);
+    assert.ok((await colourCount(file)) > 200, `${file} shows the page`);
+  }
+
+  test("the detail card with a long chip and remark", async () => {
+    await page.until(async () => (await page.detail())?.remark === longRemark, "the detail card");
+    await picture("detail-long-names");
+  });
+
+  test("the editor at 1000 × 600 and at 640 × 480", async () => {
+    for (const [width, height] of [
+      [1000, 600],
+      [640, 480],
+    ]) {
+      await resize(page, width, height);
+      await page.click("✏️ 編集");
+      await page.until(() => page.dialogOpen("📝 編集データ"), "the editor");
+      await picture(`clip-editor-${width}x${height}`);
+      await page.click("キャンセル");
+    }
+    await resize(page, 1000, 800);
+  });
+
+  test("the category manager with thirteen categories, scrolled to its end", async () => {
+    await page.click("⚙️ 設定");
+    await page.clickTile("分類管理");
+    await page.until(async () => (await page.categoryNames()).length === 13, "the categories");
+    await page.script("const view = document.querySelector('.panel-view'); view.scrollTop = view.scrollHeight;");
+    await picture("category-manager-long");
+    await resize(page, 1000, 600);
+    await page.script("const view = document.querySelector('.panel-view'); view.scrollTop = view.scrollHeight;");
+    await picture("category-manager-long-1000x600");
+    await resize(page, 1000, 800);
   });
 });
 

@@ -67,28 +67,31 @@ export default function App() {
     }
   }
 
+  // While a dialog is open, nothing beneath it can be reached, by the pointer or the keyboard.
+  const dialogOpen = portDialogOpen || (view === "main" && editorOpen);
+
   return (
     <div className="app">
-      <header className="app-header">
-        <div className="app-header-start">
-          <div className="app-tile">📥</div>
-          <div className="app-title-block">
-            <h1 className="app-title">Snipfold</h1>
-            <span className="app-tagline">Quick capture for web clips</span>
+      <div className="app-page" inert={dialogOpen}>
+        <header className="app-header">
+          <div className="app-header-start">
+            <div className="app-tile">📥</div>
+            <div className="app-title-block">
+              <h1 className="app-title">Snipfold</h1>
+              <span className="app-tagline">Quick capture for web clips</span>
+            </div>
+            <span className="port-pill" role="button" onClick={() => setPortDialogOpen(true)}>
+              Port: {currentPort}
+            </span>
           </div>
-          <span className="port-pill" role="button" onClick={() => setPortDialogOpen(true)}>
-            Port: {currentPort}
-          </span>
-        </div>
-        <button type="button" className="button button-secondary settings-button" onClick={() => setView("appSetting")}>
-          ⚙️ 設定
-        </button>
-      </header>
+          <button type="button" className="button button-secondary settings-button" onClick={() => setView("appSetting")}>
+            ⚙️ 設定
+          </button>
+        </header>
 
-      <StorageNotice problem={storageProblem} />
+        <StorageNotice problem={storageProblem} />
 
-      {view === "main" ? (
-        <>
+        {view === "main" ? (
           <ClipBrowser
             clips={clips}
             selectedClip={selectedClip}
@@ -99,22 +102,25 @@ export default function App() {
               setEditorOpen(true);
             }}
           />
-          <ClipEditorDialog
-            isOpen={editorOpen}
-            onClose={() => setEditorOpen(false)}
-            clip={editingClip}
-            saving={saving}
-            onSave={(clip) => void saveClipEdit(clip)}
+        ) : (
+          <SettingsMenu
+            currentPort={currentPort}
+            onOpenPortSetting={() => setPortDialogOpen(true)}
+            onAddPlugin={openExtensionHelp}
+            onBack={() => setView("main")}
           />
-        </>
-      ) : (
-        <SettingsMenu
-          currentPort={currentPort}
-          onOpenPortSetting={() => setPortDialogOpen(true)}
-          onAddPlugin={openExtensionHelp}
-          onBack={() => setView("main")}
+        )}
+      </div>
+
+      {view === "main" ? (
+        <ClipEditorDialog
+          isOpen={editorOpen}
+          onClose={() => setEditorOpen(false)}
+          clip={editingClip}
+          saving={saving}
+          onSave={(clip) => void saveClipEdit(clip)}
         />
-      )}
+      ) : null}
 
       <PortSettingsDialog
         isOpen={portDialogOpen}

@@ -100,3 +100,9 @@ export async function requestClose(window) {
     timeout: 5000,
   });
 }
+
+// Gives a shown window another size, as a person dragging its corner would; with no window
+// manager the X server applies it at once and the program lays its content out anew.
+export async function resizeWindow(window, width, height) {
+  await xdotool("windowsize", String(window.id), String(width), String(height));
+}
