@@ -13,7 +13,7 @@ import { promisify } from "node:util";
 import { scratchDir, waitFor } from "./lib/harness.mjs";
 import { postClip } from "./lib/intake.mjs";
 import { removeDatabase, startShown, stopAll, writeDatabase } from "./lib/page.mjs";
-import { chooseMenuItem, dismissMenu, openMenu, visibleWindows } from "./lib/x11.mjs";
+import { chooseMenuItem, dismissMenu, openMenu, pressReturnIn, shownDialog } from "./lib/x11.mjs";
 
 const run = promisify(execFile);
 
@@ -148,19 +148,14 @@ describe("the webview's menu, downloads and alerts", () => {
     await page.until(() => page.dialogOpen("⚙️ ポート設定"), "the port dialog");
     await page.type("#port-dialog-input", "80");
     await page.click("保存");
-    const dialog = await waitFor(
-      async () => (await visibleWindows(ctx.app.pid)).find((w) => w.type === "DIALOG") ?? null,
-      { what: "the alert's dialog" },
-    );
+    const dialog = await waitFor(() => shownDialog(ctx.app.pid), { what: "the alert's dialog" });
     const main = await ctx.app.waitForShown();
     assert.equal(dialog.name, main.name);
     assert.equal(dialog.name, "Snipfold");
     await screenPicture("alert");
     // Its button has the dialog's keyboard focus: Return presses it.
-    await run("xdotool", ["windowfocus", "--sync", String(dialog.id), "key", "Return"], { timeout: 5000 });
-    await waitFor(async () => !(await visibleWindows(ctx.app.pid)).some((w) => w.type === "DIALOG"), {
-      what: "the dialog to close",
-    });
+    await pressReturnIn(dialog);
+    await waitFor(async () => (await shownDialog(ctx.app.pid)) === null, { what: "the dialog to close" });
     assert.equal(await page.alertOpen(), false);
     await page.click("キャンセル");
   });
