@@ -202,10 +202,10 @@ void filter_context_menu(WebKitContextMenu* menu, bool developer_extras) {
   if (separator != nullptr) webkit_context_menu_remove(menu, separator);
 }
 
-// Shows the page's alert as a dialog of `window`, with its title. The page waits in alert()
-// until the script dialog is closed, which happens when the message box goes: by its button, or
-// with the window.
-void show_alert(GtkWindow* window, WebKitScriptDialog* dialog) {
+// Shows the page's alert as a dialog of `window`, with its title, and answers it. The page waits
+// in alert() until the script dialog is closed, which happens when the message box goes: by its
+// button, or with the window.
+GtkWidget* show_alert(GtkWindow* window, WebKitScriptDialog* dialog) {
   GtkWidget* box = gtk_message_dialog_new(
       window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
@@ -223,6 +223,7 @@ void show_alert(GtkWindow* window, WebKitScriptDialog* dialog) {
                    }),
                    nullptr);
   gtk_widget_show(box);
+  return box;
 }
 
 // Whether the response asks to be saved rather than shown.
@@ -314,6 +315,9 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
 
 WebviewWindow::~WebviewWindow() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
+  if (alert_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(alert_), reinterpret_cast<gpointer*>(&alert_));
+  }
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -454,7 +458,9 @@ gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dia
                                          gpointer data) {
   // Confirmations, prompts and leave-page questions keep the webview's own dialog.
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-  show_alert(static_cast<WebviewWindow*>(data)->window_.get(), dialog);
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->alert_ = show_alert(self->window_.get(), dialog);
+  g_object_add_weak_pointer(G_OBJECT(self->alert_), reinterpret_cast<gpointer*>(&self->alert_));
   return TRUE;
 }
 
@@ -474,7 +480,9 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                                                        : "crashed";
   write_stderr_line(std::string("the page's web process ended (") + why +
                     "); loading the page again");
-  // No answer can reach the page any more; its callers are gone with it.
+  // No answer can reach the page any more; its callers are gone with it, and so is the alert
+  // it waited in.
+  if (self->alert_ != nullptr) gtk_widget_destroy(self->alert_);
   const std::string gone = answer_text(Error("the page's web process ended"));
   for (auto& weak : std::exchange(self->pending_, {})) {
     if (auto pending = weak.lock()) pending->send(gone);

@@ -138,6 +138,7 @@ class WebviewWindow {
   gint64 last_reload_ = 0;  // when the page was last loaded again, g_get_monotonic_time()
   guint reload_source_ = 0;
   std::size_t refused_navigations_ = 0;
+  GtkWidget* alert_ = nullptr;  // the page's alert while it is shown; held by GTK
   bool destroyed_ = false;
 };
 

@@ -211,6 +211,12 @@ TEST_F(WebviewMenu, AnAlertIsAModalDialogOfTheWindowWithItsTitleAndThePageWaitsF
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   EXPECT_EQ(reports_.wait_for_key("afterAlert"), true);
   EXPECT_TRUE(shown_dialogs(window).empty());
+
+  // The alert of a page whose web process ends goes with it.
+  script("alert('from a page about to end');");
+  ASSERT_TRUE(wait_for([&] { return shown_dialogs(window).size() == 1; }));
+  webkit_web_view_terminate_web_process(main_window().web_view());
+  EXPECT_TRUE(wait_for([&] { return shown_dialogs(window).empty(); }));
 }
 
 }  // namespace
