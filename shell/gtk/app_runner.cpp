@@ -55,6 +55,13 @@ Expected<void> AppRunner::start() {
       scheme_, context_.assets,
       [this](WebKitWebView* view, std::string_view token) { return take_answer(view, token); });
   scheme_handler_->register_on(web_context_.get());
+  // No page chooses a file for the program to write: every download is cancelled as it starts,
+  // whatever started it.
+  g_signal_connect(web_context_.get(), "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 
   if (automation_built()) {
     // A WebDriver session attaches to the first window's view.

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/assets/origin.hpp"
 #include "shell/core/console.hpp"
@@ -153,6 +154,87 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config,
   if (config.fullscreen) gtk_window_fullscreen(window);
 }
 
+// The webview's own menu items that the window keeps: those that copy, cut, paste, delete or
+// select text, and copying a link's address. Every other item goes back or forward, reloads,
+// stops, opens or downloads a link, an image or a medium, or opens the inspector.
+bool kept_menu_action(WebKitContextMenuAction action, bool developer_extras) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      // Only a window configured with developer tools has the item at all.
+      return developer_extras;
+    default:
+      return false;
+  }
+}
+
+// Takes out every item but the kept ones, and the separators that no longer stand between two
+// items.
+void filter_context_menu(WebKitContextMenu* menu, bool developer_extras) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* link = webkit_context_menu_get_items(menu); link != nullptr; link = link->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(link->data));
+  }
+  WebKitContextMenuItem* separator = nullptr;  // seen after a kept item, not yet followed by one
+  bool any_kept = false;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!any_kept || separator != nullptr) {
+        webkit_context_menu_remove(menu, item);
+      } else {
+        separator = item;
+      }
+    } else if (kept_menu_action(webkit_context_menu_item_get_stock_action(item),
+                                developer_extras)) {
+      any_kept = true;
+      separator = nullptr;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  if (separator != nullptr) webkit_context_menu_remove(menu, separator);
+}
+
+// Shows the page's alert as a dialog of `window`, with its title, and answers it. The page waits
+// in alert() until the script dialog is closed, which happens when the message box goes: by its
+// button, or with the window.
+GtkWidget* show_alert(GtkWindow* window, WebKitScriptDialog* dialog) {
+  GtkWidget* box = gtk_message_dialog_new(
+      window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(window));
+  // A modal dialog holds its grab in its window group, and the window has a group of its own.
+  gtk_window_group_add_window(gtk_window_get_group(window), GTK_WINDOW(box));
+  g_object_set_data_full(G_OBJECT(box), "script-dialog", webkit_script_dialog_ref(dialog),
+                         [](gpointer data) {
+                           auto* closed = static_cast<WebKitScriptDialog*>(data);
+                           webkit_script_dialog_close(closed);
+                           webkit_script_dialog_unref(closed);
+                         });
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   nullptr);
+  gtk_widget_show(box);
+  return box;
+}
+
+// Whether the response asks to be saved rather than shown.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (headers == nullptr) return false;
+  g_autofree char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  return g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
 void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
   g_autoptr(GError) error = nullptr;
   // The function's value is not read.
@@ -202,6 +284,8 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebviewWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebviewWindow::on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&WebviewWindow::on_context_menu), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&WebviewWindow::on_script_dialog), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebviewWindow::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&WebviewWindow::on_web_process_terminated), this);
@@ -231,6 +315,9 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
 
 WebviewWindow::~WebviewWindow() {
   if (reload_source_ != 0) g_source_remove(reload_source_);
+  if (alert_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(alert_), reinterpret_cast<gpointer*>(&alert_));
+  }
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -333,6 +420,17 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // What the view cannot show, or is asked to save, it would hand on as a download.
+    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+        !is_attachment(webkit_response_policy_decision_get_response(response_decision))) {
+      return FALSE;
+    }
+    ++self->refused_navigations_;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -346,6 +444,24 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
   ++static_cast<WebviewWindow*>(data)->refused_navigations_;
   return nullptr;
+}
+
+gboolean WebviewWindow::on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                                        WebKitHitTestResult*, gpointer) {
+  filter_context_menu(
+      menu, webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
+  // Nothing left: no menu at all rather than an empty one.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+gboolean WebviewWindow::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                         gpointer data) {
+  // Confirmations, prompts and leave-page questions keep the webview's own dialog.
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->alert_ = show_alert(self->window_.get(), dialog);
+  g_object_add_weak_pointer(G_OBJECT(self->alert_), reinterpret_cast<gpointer*>(&self->alert_));
+  return TRUE;
 }
 
 void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -364,7 +480,9 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*,
                                                                        : "crashed";
   write_stderr_line(std::string("the page's web process ended (") + why +
                     "); loading the page again");
-  // No answer can reach the page any more; its callers are gone with it.
+  // No answer can reach the page any more; its callers are gone with it, and so is the alert
+  // it waited in.
+  if (self->alert_ != nullptr) gtk_widget_destroy(self->alert_);
   const std::string gone = answer_text(Error("the page's web process ended"));
   for (auto& weak : std::exchange(self->pending_, {})) {
     if (auto pending = weak.lock()) pending->send(gone);

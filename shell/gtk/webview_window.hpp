@@ -100,7 +100,7 @@ class WebviewWindow {
   // The large answer held for `token`, taken out; null when there is none.
   std::unique_ptr<std::string> take_answer(std::string_view token) { return answers_->take(token); }
 
-  // Navigations and new-window requests refused since the window was created.
+  // Navigations, new-window requests and responses refused since the window was created.
   std::size_t refused_navigations() const { return refused_navigations_; }
 
  private:
@@ -109,6 +109,9 @@ class WebviewWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
@@ -135,6 +138,7 @@ class WebviewWindow {
   gint64 last_reload_ = 0;  // when the page was last loaded again, g_get_monotonic_time()
   guint reload_source_ = 0;
   std::size_t refused_navigations_ = 0;
+  GtkWidget* alert_ = nullptr;  // the page's alert while it is shown; held by GTK
   bool destroyed_ = false;
 };
 

@@ -12,7 +12,7 @@ import { By, Key, error as webdriverErrors } from "selenium-webdriver";
 import { App, startLine } from "./app.mjs";
 import { PageSession } from "./driver.mjs";
 import { ChildProcess, scratchDir, waitFor } from "./harness.mjs";
-import { chooseMenuItem, clickTrayIcon, openMenu } from "./x11.mjs";
+import { chooseMenuItem, clickTrayIcon, openMenu, pressReturnIn, shownDialog } from "./x11.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -268,12 +268,14 @@ export class Page {
     return this.script("return document.querySelector(arguments[0])?.value ?? null;", css);
   }
 
-  // Waits for an alert, answers its text and closes it with its button.
+  // Waits for an alert, answers its text and closes it with its button. The alert is a dialog
+  // window of the program's own, which the driver can read but not close: its button is pressed
+  // as a person does.
   async acceptAlert(timeout = 15000) {
     await waitFor(() => this.alertOpen(), { timeout, what: "an alert" });
-    const alert = await this.driver.switchTo().alert();
-    const text = await alert.getText();
-    await alert.accept();
+    const text = await (await this.driver.switchTo().alert()).getText();
+    await pressReturnIn(await waitFor(() => shownDialog(this.app.pid), { what: "the alert's dialog" }));
+    await waitFor(async () => !(await this.alertOpen()), { what: "the alert to close" });
     return text;
   }
 

@@ -69,6 +69,16 @@ export async function openMenu(pid) {
   return (await visibleWindows(pid)).find((w) => w.type === "POPUP_MENU" || w.type === "MENU") ?? null;
 }
 
+// The program's dialog window that is shown (an alert of the page), if one is.
+export async function shownDialog(pid) {
+  return (await visibleWindows(pid)).find((w) => w.type === "DIALOG") ?? null;
+}
+
+// Gives `window` the keyboard focus and presses Return in it, as a person does.
+export async function pressReturnIn(window) {
+  await xdotool("windowfocus", "--sync", String(window.id), "key", "Return");
+}
+
 // The window that has the keyboard focus. Without a window manager, a program that brings its
 // window forward gives it the focus itself.
 export async function focusedWindowId() {

@@ -29,6 +29,7 @@ TestAssets test_page_assets() {
 <a id="blank" href="https://example.invalid/blank" target="_blank">new window</a>
 <a id="plain" href="https://example.invalid/plain">same window</a>
 <a id="file" href="file:///etc/hostname" target="_blank">file</a>
+<input id="field" value="field text">
 </body></html>)");
   // `ipc` is the shell's page runtime, under a short name for the tests' scripts.
   std::string app = "window.ipc = window." + std::string(gtk::kPageRuntimeGlobal) + ";\n";
@@ -37,6 +38,7 @@ window.report({ ready: location.href });
 )";
   assets.add("/assets/app.js", app);
   assets.add("/data.json", R"({"served":true})");
+  assets.add("/tool.sh", "#!/bin/sh\n");  // a type the view cannot show
   return assets;
 }
 
