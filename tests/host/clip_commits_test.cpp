@@ -267,9 +267,10 @@ TEST_F(ClipCommitsTest, APageReplacedMidStatementCausesNoSecondInsert) {
   auto plain = execute_later("INSERT INTO clips (text, url, time) VALUES ('plain', 'u', 't')");
   ASSERT_TRUE(wait_for([&] { return commits_->claimed(1); }));
 
-  // The page dies. Its statement that runs is not handed to the new page; the one queued is.
+  // The page dies. Its statement that runs is not handed to the new page; the one queued is,
+  // under a new number.
   replace_page();
-  EXPECT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2, 2}));
+  EXPECT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2, 3}));
   ASSERT_TRUE(other.run("COMMIT"));
   EXPECT_EQ(answer(first.get()), "[1,1]");
   EXPECT_EQ(running.get().kind, Kind::kStored);
@@ -277,11 +278,12 @@ TEST_F(ClipCommitsTest, APageReplacedMidStatementCausesNoSecondInsert) {
   EXPECT_FALSE(plain.get().has_value());
   EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
 
-  // The new page stores what it was handed; the old page's clip cannot be inserted again.
+  // The new page stores what it was handed; the old page's clips cannot be inserted again.
   load_page();
-  EXPECT_EQ(answer(insert(2, "queued").get()), "[1,2]");
+  EXPECT_EQ(answer(insert(3, "queued").get()), "[1,2]");
   EXPECT_EQ(queued.get().kind, Kind::kStored);
   EXPECT_EQ(answer(insert(1, "running").get()), "[0,0]");
+  EXPECT_EQ(answer(insert(2, "queued").get()), "[0,0]");
   EXPECT_EQ(Outsider(clips_db()).texts(), (std::vector<std::string>{"running", "queued"}));
 }
 
