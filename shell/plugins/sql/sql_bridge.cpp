@@ -61,6 +61,9 @@ std::string not_loaded(const char* command, const std::string& db) {
 constexpr std::string_view kInTransaction =
     "a delivery is not stored inside an open transaction, which could still be rolled back; the "
     "statement was not run";
+constexpr std::string_view kFileReplaced =
+    "the database file was deleted or replaced since it was opened; the statement was not run, "
+    "and the next load opens the file now at its path";
 constexpr std::string_view kLeftTransactionOpen =
     "a delivery's statement must commit by itself; it left a transaction open and was rolled back";
 
@@ -71,6 +74,11 @@ nlohmann::ordered_json nothing_done() { return nlohmann::ordered_json::array({0,
 CommandResult run_delivery(Database& database, WriteAcknowledger& acknowledger,
                            std::uint64_t delivery, const std::string& query,
                            const nlohmann::json& values) {
+  // Stored in a file nobody can reach by its name any more, the write would be lost to the user.
+  if (database.has_moved()) {
+    acknowledger.not_run(delivery);
+    return Error(std::string(kFileReplaced));
+  }
   if (!acknowledger.claim(delivery)) return CommandAnswer(nothing_done());
   const auto fail = [&](std::string error) -> CommandResult {
     acknowledger.failed(delivery, error);
@@ -136,13 +144,14 @@ void SqlBridge::load(const nlohmann::json& args, Responder respond) {
         open_.emplace(*db, std::make_unique<Connection>(config_dir_ / *name, busy_timeout_)).first;
   }
   Connection* connection = found->second.get();
-  connection->post([connection, id = *db, respond = std::move(respond)](Database* database) {
-    if (database != nullptr) {
-      respond(CommandAnswer(id));
-    } else {
-      respond(Error(connection->unavailable()));
-    }
-  });
+  connection->post_following_path(
+      [connection, id = *db, respond = std::move(respond)](Database* database) {
+        if (database != nullptr) {
+          respond(CommandAnswer(id));
+        } else {
+          respond(Error(connection->unavailable()));
+        }
+      });
 }
 
 void SqlBridge::execute(const nlohmann::json& args, Responder respond) {
