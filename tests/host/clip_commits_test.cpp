@@ -316,46 +316,46 @@ TEST_F(ClipCommitsTest, AReplacedPageLeavesNothingOpenOnItsConnection) {
   EXPECT_EQ(other.texts(), (std::vector<std::string>{"outside", "after the reload"}));
 }
 
-TEST_F(ClipCommitsTest, AClipForAFileDeletedOrReplacedIsStoredInTheFileAtThePath) {
-  const struct {
-    const char* name;
-    bool copy;  // a copy moved over it, else deleted
-    std::vector<std::string> stored;
-  } cases[] = {{"a copy moved over it", true, {"before", "after"}}, {"deleted", false, {"after"}}};
-  for (const auto& change : cases) {
-    SCOPED_TRACE(change.name);
-    plugin_.reset();
-    std::filesystem::remove(clips_db());
-    page_ = std::make_shared<testing_support::FakeAppHandle>();
-    start();
-    load_page();
-    auto before = take("before");
-    ASSERT_EQ(answer(insert(1, "before").get()), "[1,1]");
-    ASSERT_EQ(before.get().kind, Kind::kStored);
-    if (change.copy) {
-      std::filesystem::copy_file(clips_db(), folder_ / "restored.db");
-      std::filesystem::rename(folder_ / "restored.db", clips_db());
-    } else {
-      std::filesystem::remove(clips_db());
-    }
+TEST_F(ClipCommitsTest, AClipForAFileReplacedByACopyIsStoredInTheCopy) {
+  start();
+  load_page();
+  auto before = take("before");
+  ASSERT_EQ(answer(insert(1, "before").get()), "[1,1]");
+  ASSERT_EQ(before.get().kind, Kind::kStored);
+  // A backup restore or a sync tool moves a copy over the file.
+  std::filesystem::copy_file(clips_db(), folder_ / "restored.db");
+  std::filesystem::rename(folder_ / "restored.db", clips_db());
 
-    // The insert does not run on the file nobody can reach any more; the clip goes to the page
-    // again, and the page's report of the failed insert finds it gone under its old number.
-    auto after = take("after");
-    ASSERT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2}));
-    const auto refused = insert(2, "after").get();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().find("deleted or replaced"), std::string::npos) << refused.error();
-    ASSERT_TRUE(wait_for([&] { return handed_over() == std::vector<std::uint64_t>{1, 2, 3}; }));
-    EXPECT_FALSE(delivery_->report_failure(2, refused.error()));
-    EXPECT_EQ(after.wait_for(100ms), std::future_status::timeout);
+  auto after = take("after");
+  EXPECT_EQ(answer(insert(2, "after").get()), "[1,2]");
+  EXPECT_EQ(after.get().kind, Kind::kStored);
+  EXPECT_EQ(Outsider(clips_db()).texts(), (std::vector<std::string>{"before", "after"}));
+}
 
-    // As the page does after a failure: it loads the file again and runs its schema steps.
-    load_page();
-    EXPECT_TRUE(answer(insert(3, "after").get()).starts_with("[1,"));
-    EXPECT_EQ(after.get().kind, Kind::kStored);
-    EXPECT_EQ(Outsider(clips_db()).texts(), change.stored);
-  }
+TEST_F(ClipCommitsTest, AClipForADeletedFileGoesToThePageAgainAndIntoTheFileMadeAnew) {
+  start();
+  load_page();
+  auto before = take("before");
+  ASSERT_EQ(answer(insert(1, "before").get()), "[1,1]");
+  ASSERT_EQ(before.get().kind, Kind::kStored);
+  std::filesystem::remove(clips_db());
+
+  // The insert does not run on the file nobody can reach any more; the clip goes to the page
+  // again, and the page's report of the failed insert finds it gone under its old number.
+  auto after = take("after");
+  ASSERT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2}));
+  const auto refused = insert(2, "after").get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("deleted"), std::string::npos) << refused.error();
+  ASSERT_TRUE(wait_for([&] { return handed_over() == std::vector<std::uint64_t>{1, 2, 3}; }));
+  EXPECT_FALSE(delivery_->report_failure(2, refused.error()));
+  EXPECT_EQ(after.wait_for(100ms), std::future_status::timeout);
+
+  // As the page does after a failure: it loads the file again and makes its tables.
+  load_page();
+  EXPECT_EQ(answer(insert(3, "after").get()), "[1,1]");
+  EXPECT_EQ(after.get().kind, Kind::kStored);
+  EXPECT_EQ(Outsider(clips_db()).texts(), std::vector<std::string>{"after"});
 }
 
 }  // namespace

@@ -48,9 +48,12 @@ void Connection::post(Task task) {
   });
 }
 
-void Connection::post_following_path(Task task) {
-  boost::asio::post(strand_, [this, task = std::move(task)] {
-    if (database_ && !abandoned() && database_->has_moved()) open_file();
+void Connection::post_following_path(Task task, bool make_missing) {
+  boost::asio::post(strand_, [this, task = std::move(task), make_missing] {
+    if (database_ && !abandoned() && database_->has_moved() &&
+        (make_missing || std::filesystem::exists(file_))) {
+      open_file();
+    }
     task(database_ && !abandoned() ? &*database_ : nullptr);
   });
 }

@@ -33,10 +33,11 @@ class Connection {
 
   void post(Task task);
   // As post; but first, when the file at the path is no longer the one open (it was deleted, or
-  // another was moved over it), the file at the path is opened in its place, and created when
-  // missing. Whatever the page left on the old one (a transaction, temporary tables, pragmas)
-  // goes with it.
-  void post_following_path(Task task);
+  // another was moved over it), the file at the path is opened in its place. One that is gone
+  // is made again only with `make_missing` (a load does; a statement leaves that to the next
+  // load, after which the page makes its tables). Whatever the page left on the old file (a
+  // transaction, temporary tables, pragmas) goes with it.
+  void post_following_path(Task task, bool make_missing);
 
   // Queues the close: the file is closed after the tasks queued before it, and `respond`, when
   // given, is answered then. Nothing may be queued after it.

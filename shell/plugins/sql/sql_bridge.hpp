@@ -52,11 +52,13 @@ class SqlBridge {
   //
   // With `delivery` (a whole number), the statement is a write the acknowledger is told about:
   // right before it runs, the acknowledger is asked whether it may; refused, it does not run
-  // and answers [0, 0]. When the connection's file is no longer the one at the path, it is not
-  // run and fails, and the acknowledger hears that it was not run (the page loads the file at
-  // the path after the failure). A write that would run inside an open transaction is not run and
-  // fails (it could be rolled back after it was acknowledged); one that leaves a transaction open
-  // is rolled back and fails. Otherwise the acknowledger hears that it committed, or how it failed.
+  // and answers [0, 0]. When the connection's file is no longer the one at the path, the file
+  // at the path is opened in its place first; when there is none (it was deleted), the
+  // statement is not run and fails, and the acknowledger hears that it was not run (the page
+  // loads the file again after the failure, making it and its tables). A write that would run
+  // inside an open transaction is not run and fails (it could be rolled back after it was
+  // acknowledged); one that leaves a transaction open is rolled back and fails. Otherwise the
+  // acknowledger hears that it committed, or how it failed.
   void execute(const nlohmann::json& args, Responder respond);
   // Same arguments as execute. Answers a list of row objects, members in column order.
   void select(const nlohmann::json& args, Responder respond);
