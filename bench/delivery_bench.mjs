@@ -13,19 +13,28 @@
 //        web process killed (SIGKILL) once while clips are being stored; the page is loaded again.
 // stall: one program, STALL_ROUNDS rounds in which the page's web process is stopped (SIGSTOP)
 //        for STALL_SECONDS while connections keep posting, then let go on (SIGCONT).
-//        For both, per round: the clips answered "OK", 500 and 503 and those left unanswered,
+// reload: one program, RELOAD_ROUNDS bursts of clips over many connections, and in each the page
+//        reloaded (location.reload(), as its context menu's "Reload") RELOADS times while clips
+//        are being stored. Target: no 500.
+// exit:  EXIT_ROUNDS programs, each ended by SIGTERM during a burst of clips over many
+//        connections. Target: no connection unanswered (one refused because the program had
+//        stopped listening is counted apart, as not accepted).
+//        For each, per round: the clips answered "OK", 500 and 503 and those left unanswered,
 //        the rows stored, the POSTs stored twice, those answered "OK" and not stored (lost) and
 //        those answered 500 or 503 and stored all the same. The target is 0 of the last three.
 //
 // Settings (environment): PAGE_BENCH=all|kill|burst|crash|stall, KILL_ROUNDS (20),
 //   KILL_CONNECTIONS (16), BURST_CLIPS (50000), BURST_CONNECTIONS (16), TARGET_PEAK (2: web
 //   process peak / idle), CRASH_ROUNDS (20), CRASH_CLIPS (1500 a round), CRASH_CONNECTIONS (64),
-//   STALL_ROUNDS (2), STALL_SECONDS (40), STALL_CONNECTIONS (64).
+//   STALL_ROUNDS (2), STALL_SECONDS (40), STALL_CONNECTIONS (64), RELOAD_ROUNDS (10),
+//   RELOAD_CLIPS (1500 a round), RELOAD_CONNECTIONS (64), RELOADS (2 a round), EXIT_ROUNDS (10),
+//   EXIT_CONNECTIONS (64).
 
 import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
 
 import { App } from "../tests/e2e/lib/app.mjs";
+import { PageSession } from "../tests/e2e/lib/driver.mjs";
 import { ChildProcess, appPath, delay, waitFor } from "../tests/e2e/lib/harness.mjs";
 import { clipsDb, query, removeClipsDb } from "./clips_file.mjs";
 import { postClip, waitForIntakePortFree } from "./intake_client.mjs";
@@ -42,6 +51,12 @@ const crashConnections = Number(process.env.CRASH_CONNECTIONS ?? 64);
 const stallRounds = Number(process.env.STALL_ROUNDS ?? 2);
 const stallSeconds = Number(process.env.STALL_SECONDS ?? 40);
 const stallConnections = Number(process.env.STALL_CONNECTIONS ?? 64);
+const reloadRounds = Number(process.env.RELOAD_ROUNDS ?? 10);
+const reloadClips = Number(process.env.RELOAD_CLIPS ?? 1500);
+const reloadConnections = Number(process.env.RELOAD_CONNECTIONS ?? 64);
+const reloads = Number(process.env.RELOADS ?? 2);
+const exitRounds = Number(process.env.EXIT_ROUNDS ?? 10);
+const exitConnections = Number(process.env.EXIT_CONNECTIONS ?? 64);
 
 const failures = [];
 
@@ -239,7 +254,9 @@ async function settleRound(name, prefix, answers) {
     failed: count(500),
     refused: count(503),
     unanswered: count("unanswered"),
-    other: answers.size - count(200) - count(500) - count(503) - count("unanswered"),
+    notAccepted: count("not accepted"),
+    other:
+      answers.size - count(200) - count(500) - count(503) - count("unanswered") - count("not accepted"),
     rows: [...stored.values()].reduce((sum, n) => sum + n, 0),
     twice: [...stored.values()].filter((n) => n > 1).length,
     lost: having((s) => s === 200).filter((text) => !stored.has(text)).length,
@@ -247,7 +264,8 @@ async function settleRound(name, prefix, answers) {
   };
   console.log(
     `${name}: ${answers.size} posted; answered OK ${figures.ok}, 500 ${figures.failed}, 503 ${figures.refused}, ` +
-      `unanswered ${figures.unanswered}${figures.other ? `, other ${figures.other}` : ""}; rows stored ${figures.rows}, ` +
+      `unanswered ${figures.unanswered}${figures.notAccepted ? `, not accepted ${figures.notAccepted}` : ""}` +
+      `${figures.other ? `, other ${figures.other}` : ""}; rows stored ${figures.rows}, ` +
       `POSTs stored twice ${figures.twice}, lost ${figures.lost}, stored after a 500/503 ${figures.storedAfterRefusal}`,
   );
   if (figures.lost) failures.push(`${name}: ${figures.lost} clips answered OK were not stored`);
@@ -270,8 +288,10 @@ async function postUntil({ prefix, connections, more, onAnswer = () => {} }) {
           let status;
           try {
             ({ status } = await postClip({ agent, text, url: "https://example.test/bench", timeout: 90000 }));
-          } catch {
-            status = "unanswered";
+          } catch (error) {
+            // Refused: nothing listens (any more); otherwise the connection was taken and ended
+            // without an answer, or none came in time.
+            status = error.code === "ECONNREFUSED" ? "not accepted" : "unanswered";
           }
           answers.set(text, status);
           onAnswer(status);
@@ -284,11 +304,12 @@ async function postUntil({ prefix, connections, more, onAnswer = () => {} }) {
   return answers;
 }
 
-// The program up with its page storing clips, on a fresh clips.db.
-async function startStoring() {
+// The program up with its page storing clips, on a fresh clips.db; `attachable` starts it so
+// that WebDriver can reach its page.
+async function startStoring({ attachable = false } = {}) {
   removeClipsDb();
   await waitForIntakePortFree({ interval: 200 });
-  const app = startProgram();
+  const app = attachable ? await App.start() : startProgram();
   await waitFor(async () => (await post(undefined, clipText("warm-up")).catch(() => null))?.status === 200, {
     timeout: 60000,
     interval: 100,
@@ -366,6 +387,87 @@ async function stall() {
   }
 }
 
+async function reload() {
+  console.log(
+    `reload: ${reloadRounds} rounds of ${reloadClips} clips over ${reloadConnections} connections, ` +
+      `the page reloaded ${reloads} times in each while clips are stored`,
+  );
+  const app = await startStoring({ attachable: true });
+  const session = await PageSession.attach(app);
+  const totals = { ok: 0, failed: 0, lost: 0, twice: 0, storedAfterRefusal: 0 };
+  try {
+    for (let round = 1; round <= reloadRounds; round++) {
+      const prefix = `reload round ${round} clip `;
+      let oks = 0;
+      const reloadAfter = Array.from({ length: reloads }, () => Math.floor(between(50, reloadClips / 2))).sort(
+        (a, b) => a - b,
+      );
+      const reloading = [];
+      const answers = await postUntil({
+        prefix,
+        connections: reloadConnections,
+        more: (n) => n < reloadClips,
+        onAnswer: (status) => {
+          if (status !== 200) return;
+          oks++;
+          if (reloadAfter.length && oks >= reloadAfter[0]) {
+            reloadAfter.shift();
+            // The script returns before the page goes.
+            reloading.push(session.driver.executeScript("setTimeout(() => location.reload(), 0); return true;"));
+          }
+        },
+      });
+      await Promise.all(reloading);
+      const figures = await settleRound(`reload round ${String(round).padStart(2)}`, prefix, answers);
+      if (figures.failed) failures.push(`reload round ${round}: ${figures.failed} clips answered 500`);
+      for (const key of Object.keys(totals)) totals[key] += figures[key];
+    }
+  } finally {
+    await app.stop();
+    await session.close();
+  }
+  console.log(
+    `reload: ${totals.ok} answered OK over ${reloadRounds} rounds; 500 ${totals.failed}, lost ${totals.lost}, ` +
+      `stored twice ${totals.twice}, stored after a 500/503 ${totals.storedAfterRefusal} (target 0, 0, 0, 0)`,
+  );
+}
+
+async function exit() {
+  console.log(`exit: ${exitRounds} programs, each ended by SIGTERM during a burst over ${exitConnections} connections`);
+  const totals = { ok: 0, unanswered: 0, lost: 0, twice: 0, storedAfterRefusal: 0 };
+  for (let round = 1; round <= exitRounds; round++) {
+    const prefix = `exit round ${round} clip `;
+    const app = await startStoring();
+    let oks = 0;
+    let signalled = false;
+    const signalAfter = Math.floor(between(100, 600));
+    const answers = await postUntil({
+      prefix,
+      connections: exitConnections,
+      more: () => app.process.running,
+      onAnswer: (status) => {
+        if (status === 200) oks++;
+        if (!signalled && oks >= signalAfter) {
+          signalled = true;
+          app.signal("SIGTERM");
+        }
+      },
+    });
+    const exited = await app.waitForExit(30000);
+    const figures = await settleRound(
+      `exit round ${String(round).padStart(2)} (SIGTERM after ${signalAfter} OK, exit ${exited.code ?? exited.signal})`,
+      prefix,
+      answers,
+    );
+    if (figures.unanswered) failures.push(`exit round ${round}: ${figures.unanswered} connections unanswered`);
+    for (const key of Object.keys(totals)) totals[key] += figures[key];
+  }
+  console.log(
+    `exit: ${totals.ok} answered OK over ${exitRounds} rounds; unanswered ${totals.unanswered}, lost ${totals.lost}, ` +
+      `stored twice ${totals.twice}, stored after a 500/503 ${totals.storedAfterRefusal} (target 0, 0, 0, 0)`,
+  );
+}
+
 // --- run ------------------------------------------------------------------------------------
 
 if (which === "all" || which === "kill") {
@@ -383,6 +485,8 @@ if (which === "all" || which === "kill") {
 if (which === "all" || which === "burst") await burst();
 if (which === "all" || which === "crash") await crash();
 if (which === "all" || which === "stall") await stall();
+if (which === "all" || which === "reload") await reload();
+if (which === "all" || which === "exit") await exit();
 if (failures.length) {
   console.log(`checks failed:\n  ${failures.join("\n  ")}`);
   process.exitCode = 1;

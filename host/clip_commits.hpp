@@ -20,6 +20,8 @@ class ClipCommits : public shell::sql::WriteAcknowledger {
   void failed(std::uint64_t delivery, const std::string& error) override {
     delivery_->failed(delivery, error);
   }
+  // The page is handed the clip again, and stores it once it has opened the file at the path.
+  void not_run(std::uint64_t delivery) override { delivery_->hand_again(delivery); }
 
  private:
   std::shared_ptr<intake::ClipDelivery> delivery_;

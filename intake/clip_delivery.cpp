@@ -1,5 +1,6 @@
 #include "intake/clip_delivery.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace intake {
@@ -60,14 +61,17 @@ ClipDelivery::~ClipDelivery() {
 }
 
 void ClipDelivery::attach(std::weak_ptr<shell::AppHandle> app, std::function<void()> on_taken) {
-  std::lock_guard lock(mutex_);
-  app_ = std::move(app);
-  on_taken_ = std::move(on_taken);
-  send_to_page();
+  {
+    std::lock_guard lock(mutex_);
+    app_ = std::move(app);
+    on_taken_ = std::move(on_taken);
+    hand_out();
+  }
+  send_handed_out();
 }
 
 void ClipDelivery::take(const ClipPayload& clip, Done done) {
-  // Encoded before the lock is taken; only the number is added under it.
+  // Encoded before the lock is taken; the number is added when it is handed out.
   std::string event = event_before_number(clip);
   std::unique_lock lock(mutex_);
   std::string refusal;
@@ -83,19 +87,21 @@ void ClipDelivery::take(const ClipPayload& clip, Done done) {
     return;
   }
   const std::uint64_t number = next_number_++;
-  end_event(event, number);
   bytes_ += event.size();
-  entries_.emplace(number, Entry{std::move(event), Clock::now() + limits_.wait, std::move(done)});
-  send_to_page();
+  entries_.emplace(number,
+                   Entry{std::move(event), number, Clock::now() + limits_.wait, std::move(done)});
+  places_.emplace(number, number);
+  hand_out();
   arm_timer();
   std::function<void()> on_taken = on_taken_;
   lock.unlock();
+  send_handed_out();
   if (on_taken) on_taken();
 }
 
 bool ClipDelivery::claim(std::uint64_t number) {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(number);
+  const auto found = find(number);
   if (found == entries_.end() || found->second.claimed) return false;
   found->second.claimed = true;
   ++claimed_;
@@ -114,12 +120,13 @@ void ClipDelivery::end_claimed(std::uint64_t number, ClipOutcome::Kind kind, std
   Answers answers;
   {
     std::lock_guard lock(mutex_);
-    const auto found = entries_.find(number);
+    const auto found = find(number);
     if (found == entries_.end() || !found->second.claimed) return;
     answers.push_back(remove(found, kind, std::move(reason)));
     last_claim_ended_ = Clock::now();
-    send_to_page();
+    hand_out();
   }
+  send_handed_out();
   for (auto& answer : answers) answer.done(std::move(answer.outcome));
 }
 
@@ -127,24 +134,49 @@ bool ClipDelivery::report_failure(std::uint64_t number, std::string error) {
   Answers answers;
   {
     std::lock_guard lock(mutex_);
-    const auto found = entries_.find(number);
+    const auto found = find(number);
     if (found == entries_.end() || found->second.claimed) return false;
     answers.push_back(remove(found, ClipOutcome::Kind::kFailed, std::move(error)));
-    send_to_page();
+    hand_out();
   }
+  send_handed_out();
   for (auto& answer : answers) answer.done(std::move(answer.outcome));
   return true;
 }
 
+bool ClipDelivery::hand_again(std::uint64_t number) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = find(number);
+    if (found == entries_.end() || found->second.claimed) return false;
+    if (found->second.sent) {
+      found->second.sent = false;
+      --in_page_;
+    }
+    renumber(found);
+    next_to_send_ = std::min(next_to_send_, found->first);
+    hand_out();
+  }
+  send_handed_out();
+  return true;
+}
+
 void ClipDelivery::page_replaced() {
-  std::lock_guard lock(mutex_);
-  // Events still held for a listener would reach the new page before the ones sent again;
-  // they are among the clips sent again anyway.
-  if (auto app = app_.lock()) app->discard_held(kEvent);
-  for (auto& [number, entry] : entries_) entry.sent = false;
-  next_to_send_ = 0;
-  in_page_ = 0;
-  send_to_page();
+  {
+    std::lock_guard lock(mutex_);
+    // Events still held for a listener would reach the new page before the ones handed out
+    // again; they are among the clips handed out again anyway.
+    outbox_.clear();
+    discard_held_ = true;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+      entry->second.sent = false;
+      if (!entry->second.claimed) renumber(entry);
+    }
+    next_to_send_ = 0;
+    in_page_ = 0;
+    hand_out();
+  }
+  send_handed_out();
 }
 
 bool ClipDelivery::stop(std::chrono::milliseconds wait, std::function<void()> stopped) {
@@ -175,17 +207,68 @@ ClipOutcome ClipDelivery::outcome(ClipOutcome::Kind kind, std::string reason) {
   return ClipOutcome{kind, std::move(reason), std::move(answering)};
 }
 
-void ClipDelivery::send_to_page() {
-  auto app = app_.lock();
-  if (!app) return;
+void ClipDelivery::send_handed_out() {
+  std::unique_lock lock(mutex_);
+  // The thread that emits takes what others hand out meanwhile, so the events leave in order.
+  if (sending_) return;
+  sending_ = true;
+  while (!outbox_.empty() || discard_held_) {
+    const std::deque<Outgoing> batch = std::exchange(outbox_, {});
+    const bool discard = std::exchange(discard_held_, false);
+    const auto app = app_.lock();
+    lock.unlock();
+    std::size_t emitted = 0;
+    if (app) {
+      if (discard) app->discard_held(kEvent);
+      while (emitted < batch.size() &&
+             relay_clip_to_window(*app, batch[emitted].event).has_value()) {
+        ++emitted;
+      }
+    }
+    lock.lock();
+    if (emitted < batch.size()) {
+      // A clip that cannot be emitted stays, in its place, and so do those after it; the next
+      // change tries them again.
+      for (std::size_t i = emitted; i < batch.size(); ++i) take_back(batch[i].number);
+      for (const Outgoing& later : std::exchange(outbox_, {})) take_back(later.number);
+      break;
+    }
+  }
+  sending_ = false;
+}
+
+ClipDelivery::Entries::iterator ClipDelivery::find(std::uint64_t number) {
+  const auto place = places_.find(number);
+  return place == places_.end() ? entries_.end() : entries_.find(place->second);
+}
+
+void ClipDelivery::renumber(Entries::iterator entry) {
+  const std::uint64_t old = entry->second.number;
+  places_.erase(old);
+  std::erase_if(outbox_, [old](const Outgoing& out) { return out.number == old; });
+  entry->second.number = next_number_++;
+  places_.emplace(entry->second.number, entry->first);
+}
+
+void ClipDelivery::take_back(std::uint64_t number) {
+  const auto found = find(number);
+  if (found == entries_.end() || !found->second.sent || found->second.claimed) return;
+  found->second.sent = false;
+  --in_page_;
+  next_to_send_ = std::min(next_to_send_, found->first);
+}
+
+void ClipDelivery::hand_out() {
+  if (app_.expired()) return;
   for (auto entry = entries_.lower_bound(next_to_send_);
        entry != entries_.end() && in_page_ < limits_.max_in_page; ++entry) {
     Entry& clip = entry->second;
     if (!clip.sent && !clip.claimed) {
-      // A clip that cannot be emitted stays, in its place; the next change tries it again.
-      if (!relay_clip_to_window(*app, clip.event).has_value()) return;
       clip.sent = true;
       ++in_page_;
+      std::string event = clip.event_start;
+      end_event(event, clip.number);
+      outbox_.push_back({clip.number, std::move(event)});
     }
     next_to_send_ = entry->first + 1;
   }
@@ -196,7 +279,8 @@ ClipDelivery::Answer ClipDelivery::remove(Entries::iterator entry, ClipOutcome::
   Answer answer{std::move(entry->second.done), outcome(kind, std::move(reason))};
   if (entry->second.sent) --in_page_;
   if (entry->second.claimed) --claimed_;
-  bytes_ -= entry->second.event.size();
+  bytes_ -= entry->second.event_start.size();
+  places_.erase(entry->second.number);
   entries_.erase(entry);
   return answer;
 }
@@ -233,9 +317,10 @@ void ClipDelivery::on_timer() {
       answers.push_back(remove(entry, ClipOutcome::Kind::kRefused, not_stored_in_time(limits_)));
       entry = next;
     }
-    send_to_page();
+    hand_out();
     arm_timer();
   }
+  send_handed_out();
   for (auto& answer : answers) answer.done(std::move(answer.outcome));
 }
 

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "intake/clip_keeper.hpp"
 #include "intake/clip_payload.hpp"
@@ -35,12 +38,16 @@ struct DeliveryLimits {
 // a page that dies between its commit and anything it would say stores nothing twice, and a
 // clip answered 503 can no longer be stored, since its number can no longer be claimed.
 //
-// The clips go to the page in the order they were taken, and when the page is replaced (its
-// web process ended and it was loaded again) every clip it had not stored, and whose statement
-// is not running, goes to the new page again, in the same order. Nothing is dropped without its
-// outcome: every clip taken gets one.
+// The clips go to the page in the order they were taken, and when the page is replaced (reloaded,
+// navigated, or loaded again after its web process ended) every clip it had not stored, and
+// whose statement is not running, goes to the new page again, in the same order and under a new
+// number. The old numbers are dead from then on: whatever the old page still sends for them (its
+// report of a statement the bridge did not run for it, a late insert) finds no clip. Nothing is
+// dropped without its outcome: every clip taken gets one.
 //
-// Every method may be called from any thread.
+// Every method may be called from any thread. The keeper's mutex is never held while it calls
+// the app handle or a `done`: the events are emitted after it is released, by one thread at a
+// time, in the order they were handed out.
 class ClipDelivery : public ClipKeeper, public std::enable_shared_from_this<ClipDelivery> {
  public:
   // The wait for each clip is timed on `executor`.
@@ -75,6 +82,12 @@ class ClipDelivery : public ClipKeeper, public std::enable_shared_from_this<Clip
   // waiting or whose statement is running.
   bool report_failure(std::uint64_t number, std::string error);
 
+  // The statement of delivery `number` was not run, for no fault of the clip (the file it was to
+  // go to has been replaced or deleted since it was opened): the clip goes to the page again, in
+  // its place, under a new number. False, and nothing changes, for a number that is not waiting
+  // or that is claimed.
+  bool hand_again(std::uint64_t number);
+
   // The page was replaced: the clips it had, not stored and not claimed, go to the new one.
   void page_replaced();
 
@@ -92,7 +105,8 @@ class ClipDelivery : public ClipKeeper, public std::enable_shared_from_this<Clip
   using Clock = std::chrono::steady_clock;
 
   struct Entry {
-    std::string event;  // the payload of "new-clip"
+    std::string event_start;   // the payload of "new-clip" up to its delivery number
+    std::uint64_t number = 0;  // its delivery number now
     Clock::time_point deadline;
     Done done;
     bool sent = false;     // in the current page
@@ -103,13 +117,27 @@ class ClipDelivery : public ClipKeeper, public std::enable_shared_from_this<Clip
     ClipOutcome outcome;
   };
   using Answers = std::vector<Answer>;
+  // By place: the number each clip was first given, so in the order taken.
   using Entries = std::map<std::uint64_t, Entry>;
+  // An event handed out and not yet emitted.
+  struct Outgoing {
+    std::uint64_t number;
+    std::string event;
+  };
 
   ClipOutcome outcome(ClipOutcome::Kind kind, std::string reason);
-  // The following expect mutex_ to be held.
-  void send_to_page();
-  Answer remove(Entries::iterator entry, ClipOutcome::Kind kind, std::string reason);
   void end_claimed(std::uint64_t number, ClipOutcome::Kind kind, std::string reason);
+  // Emits the events handed out, when no other thread does already. Called without mutex_.
+  void send_handed_out();
+  // The following expect mutex_ to be held.
+  Entries::iterator find(std::uint64_t number);
+  // Gives the clip a new delivery number: the old one can no longer be claimed or reported.
+  void renumber(Entries::iterator entry);
+  // An event handed out that did not get out: the clip is handed out again in its place.
+  void take_back(std::uint64_t number);
+  // Hands out the next clips for the page, up to the bound, for send_handed_out().
+  void hand_out();
+  Answer remove(Entries::iterator entry, ClipOutcome::Kind kind, std::string reason);
   void arm_timer();
   void on_timer();
   void arm_stop_timer(Clock::time_point when, bool refused_already);
@@ -122,10 +150,14 @@ class ClipDelivery : public ClipKeeper, public std::enable_shared_from_this<Clip
   mutable std::mutex mutex_;
   std::weak_ptr<shell::AppHandle> app_;
   std::function<void()> on_taken_;
-  Entries entries_;  // by delivery number, in the order taken
+  Entries entries_;
+  std::unordered_map<std::uint64_t, std::uint64_t> places_;  // delivery number -> place
   std::uint64_t next_number_ = 1;
-  std::uint64_t next_to_send_ = 0;  // entries below it are in the page or claimed
+  std::uint64_t next_to_send_ = 0;  // entries placed below it are in the page or claimed
   std::size_t in_page_ = 0;
+  std::deque<Outgoing> outbox_;  // handed out, in order, for the one thread that emits
+  bool sending_ = false;         // a thread emits the outbox
+  bool discard_held_ = false;    // the page was replaced: what the hub holds goes first
   std::size_t claimed_ = 0;
   std::size_t bytes_ = 0;
   std::size_t answering_ = 0;  // outcomes whose answer is not out yet

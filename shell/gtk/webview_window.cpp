@@ -235,14 +235,67 @@ bool is_attachment(WebKitURIResponse* response) {
   return g_ascii_strcasecmp(disposition, "attachment") == 0;
 }
 
-void finish_delivery(GObject* view, GAsyncResult* result, gpointer) {
+// The page an event was sent to.
+struct SentEvent {
+  std::weak_ptr<DeliveryFailures> failures;
+  unsigned page;
+};
+
+}  // namespace
+
+// Events the page could not run, told in one line a moment after the first. A web process that
+// ends fails the events it was running before its end is known; by the time the line would be
+// written the page has gone, and the line that says so is enough (whoever keeps events for the
+// page sends them to the next one).
+struct DeliveryFailures : std::enable_shared_from_this<DeliveryFailures> {
+  explicit DeliveryFailures(std::weak_ptr<AnswerStore> shown) : answers(std::move(shown)) {}
+
+  std::weak_ptr<AnswerStore> answers;  // which page is shown now
+  unsigned page = 0;                   // of the failures counted
+  unsigned count = 0;
+  std::string first_error;
+  guint source = 0;
+
+  void add(unsigned failed_page, const char* error) {
+    if (count > 0 && page == failed_page) {
+      ++count;
+      return;
+    }
+    page = failed_page;
+    count = 1;
+    first_error = error;
+    if (source != 0) return;
+    source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 1000, &DeliveryFailures::tell,
+        new std::shared_ptr<DeliveryFailures>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<DeliveryFailures>*>(data); });
+  }
+
+  static gboolean tell(gpointer data) {
+    DeliveryFailures& failures = **static_cast<std::shared_ptr<DeliveryFailures>*>(data);
+    failures.source = 0;
+    const auto shown = failures.answers.lock();
+    if (shown && shown->page() == failures.page) {
+      write_stderr_line(failures.count == 1
+                            ? "delivering an event to the page failed: " + failures.first_error
+                            : "delivering " + std::to_string(failures.count) +
+                                  " events to the page failed: " + failures.first_error);
+    }
+    failures.count = 0;
+    return G_SOURCE_REMOVE;
+  }
+};
+
+namespace {
+
+void finish_delivery(GObject* view, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<SentEvent> sent(static_cast<SentEvent*>(data));
   g_autoptr(GError) error = nullptr;
   // The function's value is not read.
   auto value = GObjectRef<JSCValue>::adopt(
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
-  if (error != nullptr) {
-    write_stderr_line(std::string("delivering an event to the page failed: ") + error->message);
-  }
+  if (error == nullptr) return;
+  if (auto failures = sent->failures.lock()) failures->add(sent->page, error->message);
 }
 
 }  // namespace
@@ -255,6 +308,7 @@ WebviewWindow::WebviewWindow(WebKitWebContext* web_context, const WindowConfig& 
       scheme_(page.scheme),
       callbacks_(std::move(callbacks)),
       queue_(std::move(queue)) {
+  delivery_failures_ = std::make_shared<DeliveryFailures>(answers_);
   content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& script : page.scripts) {
     WebKitUserScript* user_script =
@@ -318,6 +372,7 @@ WebviewWindow::~WebviewWindow() {
   if (alert_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(alert_), reinterpret_cast<gpointer*>(&alert_));
   }
+  if (delivery_failures_->source != 0) g_source_remove(delivery_failures_->source);
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (!destroyed_) {
     g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -361,9 +416,9 @@ void WebviewWindow::deliver(const EventDelivery& delivery) {
   // block holding a copy of the message, but takes no reference. Handed over floating, they
   // would keep that copy of every event for as long as the program runs.
   g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view_, kDeliverBody.c_str(), -1, arguments,
-                                                 nullptr, nullptr, nullptr, &finish_delivery,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view_, kDeliverBody.c_str(), -1, arguments, nullptr, nullptr, nullptr, &finish_delivery,
+      new SentEvent{delivery_failures_, answers_->page()});
 }
 
 gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

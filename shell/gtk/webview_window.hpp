@@ -44,6 +44,7 @@ struct PageSetup {
 };
 
 class PendingReply;
+struct DeliveryFailures;
 
 // Answers too large to travel inside the reply to a call. The reply carries a one-time random
 // token instead, and the page fetches the answer's bytes from the page's own scheme
@@ -135,6 +136,7 @@ class WebviewWindow {
   // The calls of the page not answered yet, to be rejected should the page's process end.
   std::vector<std::weak_ptr<PendingReply>> pending_;
   std::shared_ptr<AnswerStore> answers_ = std::make_shared<AnswerStore>();
+  std::shared_ptr<DeliveryFailures> delivery_failures_;
   gint64 last_reload_ = 0;  // when the page was last loaded again, g_get_monotonic_time()
   guint reload_source_ = 0;
   std::size_t refused_navigations_ = 0;

@@ -1,9 +1,10 @@
-// What an answer "OK" promises: the clip is in clips.db. Through a page whose web process ends,
-// a program told to stop while clips arrive, and a clips.db that cannot take clips for a while.
+// What an answer "OK" promises: the clip is in clips.db. Through a page whose web process ends or
+// that is reloaded, a program told to stop while clips arrive, a clips.db that cannot take clips
+// for a while, and one that is replaced or deleted while the program runs.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { after, afterEach, describe, test } from "node:test";
 import { promisify } from "node:util";
 
@@ -66,6 +67,69 @@ describe("a page whose web process ends", () => {
   });
 });
 
+// Posts `clips` clips named `prefix` + n over `connections` connections at once, calling
+// `afterOk(oks)` after each "OK"; answers the map text -> status (or the error's name).
+async function burst({ prefix, clips, connections, afterOk = () => {} }) {
+  const answers = new Map();
+  let next = 0;
+  let oks = 0;
+  const poster = async () => {
+    while (next < clips) {
+      const n = next++;
+      const text = `${prefix}${n}`;
+      try {
+        answers.set(text, (await postClip(1234, { text, url: source(n) }, patient)).status);
+      } catch (error) {
+        answers.set(text, error.name);
+      }
+      if (answers.get(text) === 200) await afterOk(++oks);
+    }
+  };
+  await Promise.all(Array.from({ length: connections }, poster));
+  return answers;
+}
+
+// What a burst's answers are worth against the rows clips.db holds once the program has ended.
+async function assertOkIsOneRow(answers) {
+  const stored = await storedTexts();
+  const twice = stored.filter((text, i) => stored.indexOf(text) !== i);
+  assert.deepEqual(twice, [], "clips stored twice");
+  const storedSet = new Set(stored);
+  const byStatus = (wanted) => [...answers].filter(([, status]) => status === wanted).map(([text]) => text);
+  assert.deepEqual(byStatus(200).filter((text) => !storedSet.has(text)), [], "answered OK, not stored");
+  assert.deepEqual(byStatus(503).filter((text) => storedSet.has(text)), [], "answered 503, stored");
+  return byStatus;
+}
+
+describe("a page reloaded during a burst", () => {
+  let ctx = {};
+  after(() => stopAll(ctx));
+
+  test('keeps the clips it had for the page loaded after it: no 500, one row per "OK"', async () => {
+    removeDatabase();
+    ctx = await startShown();
+    const { page } = ctx;
+    await page.until(async () => (await page.countLine()) === "0 件のクリップ", "the empty list");
+    const reloads = [];
+    const answers = await burst({
+      prefix: "burst across a reload ",
+      clips: 400,
+      connections: 16,
+      async afterOk(oks) {
+        if (oks !== 100 && oks !== 250) return;
+        // As the context menu's "Reload" does; the script returns before the page goes.
+        reloads.push(page.script("setTimeout(() => location.reload(), 0); return true;"));
+      },
+    });
+    assert.equal((await Promise.all(reloads)).length, 2);
+    assert.deepEqual(await ctx.app.stop(), { code: 0, signal: null });
+
+    const byStatus = await assertOkIsOneRow(answers);
+    assert.deepEqual(byStatus(500), [], "answered 500");
+    assert.ok(byStatus(200).length >= 250, JSON.stringify([...answers.values()]));
+  });
+});
+
 describe("what the page leaves behind when its web process ends or stalls", () => {
   let ctx = {};
   afterEach(async () => {
@@ -121,6 +185,8 @@ describe("what the page leaves behind when its web process ends or stalls", () =
     await Promise.all(Array.from({ length: 16 }, poster));
     assert.ok(killed);
     assert.deepEqual(await ctx.app.stop(), { code: 0, signal: null });
+    // The events the dead page was running go to the next page; the line on its end says enough.
+    assert.doesNotMatch(ctx.app.stderr, /delivering an event/);
 
     const stored = await storedTexts();
     const twice = stored.filter((text, i) => stored.indexOf(text) !== i);
@@ -335,6 +401,34 @@ describe("a clips.db that cannot take clips for a while", () => {
       }
     });
   }
+});
+
+describe("a clips.db replaced or deleted while the program runs", () => {
+  let ctx = {};
+  after(() => stopAll(ctx));
+
+  test('is given up for the file at the path: the next clips are answered "OK" and are its rows', async () => {
+    removeDatabase();
+    ctx = await startShown();
+    const { page } = ctx;
+    await page.until(async () => (await page.countLine()) === "0 件のクリップ", "the empty list");
+    assert.deepEqual(await postClip(1234, { text: "before the restore", url: source(1) }, patient), ok);
+
+    // A backup restore or a sync tool: a copy moved over the file.
+    const copy = `${clipsDb}.restored`;
+    copyFileSync(clipsDb, copy);
+    renameSync(copy, clipsDb);
+    assert.deepEqual(await postClip(1234, { text: "after the restore", url: source(2) }, patient), ok);
+    assert.deepEqual(await postClip(1234, { text: "after the restore 2", url: source(3) }, patient), ok);
+    assert.deepEqual(await storedTexts(), ["before the restore", "after the restore", "after the restore 2"]);
+
+    // Deleted: the file is made again, with its tables.
+    rmSync(clipsDb);
+    assert.deepEqual(await postClip(1234, { text: "after the delete", url: source(4) }, patient), ok);
+    assert.deepEqual(await postClip(1234, { text: "after the delete 2", url: source(5) }, patient), ok);
+    assert.deepEqual(await storedTexts(), ["after the delete", "after the delete 2"]);
+    await page.until(async () => (await notice(page)) === null, "no notice");
+  });
 });
 
 describe("the editor while clips arrive", () => {

@@ -73,6 +73,7 @@ class ObservedCommits : public shell::sql::WriteAcknowledger {
   void failed(std::uint64_t delivery, const std::string& error) override {
     commits_.failed(delivery, error);
   }
+  void not_run(std::uint64_t delivery) override { commits_.not_run(delivery); }
   bool claimed(std::uint64_t delivery) {
     std::lock_guard lock(mutex_);
     return claimed_.contains(delivery);
@@ -267,9 +268,10 @@ TEST_F(ClipCommitsTest, APageReplacedMidStatementCausesNoSecondInsert) {
   auto plain = execute_later("INSERT INTO clips (text, url, time) VALUES ('plain', 'u', 't')");
   ASSERT_TRUE(wait_for([&] { return commits_->claimed(1); }));
 
-  // The page dies. Its statement that runs is not handed to the new page; the one queued is.
+  // The page dies. Its statement that runs is not handed to the new page; the one queued is,
+  // under a new number.
   replace_page();
-  EXPECT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2, 2}));
+  EXPECT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2, 3}));
   ASSERT_TRUE(other.run("COMMIT"));
   EXPECT_EQ(answer(first.get()), "[1,1]");
   EXPECT_EQ(running.get().kind, Kind::kStored);
@@ -277,11 +279,12 @@ TEST_F(ClipCommitsTest, APageReplacedMidStatementCausesNoSecondInsert) {
   EXPECT_FALSE(plain.get().has_value());
   EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
 
-  // The new page stores what it was handed; the old page's clip cannot be inserted again.
+  // The new page stores what it was handed; the old page's clips cannot be inserted again.
   load_page();
-  EXPECT_EQ(answer(insert(2, "queued").get()), "[1,2]");
+  EXPECT_EQ(answer(insert(3, "queued").get()), "[1,2]");
   EXPECT_EQ(queued.get().kind, Kind::kStored);
   EXPECT_EQ(answer(insert(1, "running").get()), "[0,0]");
+  EXPECT_EQ(answer(insert(2, "queued").get()), "[0,0]");
   EXPECT_EQ(Outsider(clips_db()).texts(), (std::vector<std::string>{"running", "queued"}));
 }
 
@@ -311,6 +314,48 @@ TEST_F(ClipCommitsTest, AReplacedPageLeavesNothingOpenOnItsConnection) {
   EXPECT_EQ(answer(insert(1, "after the reload").get()), "[1,2]");
   EXPECT_EQ(outcome.get().kind, Kind::kStored);
   EXPECT_EQ(other.texts(), (std::vector<std::string>{"outside", "after the reload"}));
+}
+
+TEST_F(ClipCommitsTest, AClipForAFileReplacedByACopyIsStoredInTheCopy) {
+  start();
+  load_page();
+  auto before = take("before");
+  ASSERT_EQ(answer(insert(1, "before").get()), "[1,1]");
+  ASSERT_EQ(before.get().kind, Kind::kStored);
+  // A backup restore or a sync tool moves a copy over the file.
+  std::filesystem::copy_file(clips_db(), folder_ / "restored.db");
+  std::filesystem::rename(folder_ / "restored.db", clips_db());
+
+  auto after = take("after");
+  EXPECT_EQ(answer(insert(2, "after").get()), "[1,2]");
+  EXPECT_EQ(after.get().kind, Kind::kStored);
+  EXPECT_EQ(Outsider(clips_db()).texts(), (std::vector<std::string>{"before", "after"}));
+}
+
+TEST_F(ClipCommitsTest, AClipForADeletedFileGoesToThePageAgainAndIntoTheFileMadeAnew) {
+  start();
+  load_page();
+  auto before = take("before");
+  ASSERT_EQ(answer(insert(1, "before").get()), "[1,1]");
+  ASSERT_EQ(before.get().kind, Kind::kStored);
+  std::filesystem::remove(clips_db());
+
+  // The insert does not run on the file nobody can reach any more; the clip goes to the page
+  // again, and the page's report of the failed insert finds it gone under its old number.
+  auto after = take("after");
+  ASSERT_EQ(handed_over(), (std::vector<std::uint64_t>{1, 2}));
+  const auto refused = insert(2, "after").get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("deleted"), std::string::npos) << refused.error();
+  ASSERT_TRUE(wait_for([&] { return handed_over() == std::vector<std::uint64_t>{1, 2, 3}; }));
+  EXPECT_FALSE(delivery_->report_failure(2, refused.error()));
+  EXPECT_EQ(after.wait_for(100ms), std::future_status::timeout);
+
+  // As the page does after a failure: it loads the file again and makes its tables.
+  load_page();
+  EXPECT_EQ(answer(insert(3, "after").get()), "[1,1]");
+  EXPECT_EQ(after.get().kind, Kind::kStored);
+  EXPECT_EQ(Outsider(clips_db()).texts(), std::vector<std::string>{"after"});
 }
 
 }  // namespace

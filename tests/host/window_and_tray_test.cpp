@@ -84,7 +84,8 @@ TEST(WindowEvents, ANewPageOfMainGetsTheClipsNotReported) {
   shell::WindowEvent replaced(shell::WindowEvent::Kind::kPageReplaced);
   host::redeliver_to_new_page(*delivery, *window, replaced);
   ASSERT_EQ(app->event_count(), 2u);
-  EXPECT_EQ(app->events()[1].payload, app->events()[0].payload);
+  EXPECT_EQ(app->events()[0].payload, R"({"text":"taken","url":"u","delivery":1})");
+  EXPECT_EQ(app->events()[1].payload, R"({"text":"taken","url":"u","delivery":2})");
   EXPECT_EQ(app->discarded(), std::vector<std::string>{"new-clip"});
 }
 

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intake/intake_server.hpp"
@@ -241,16 +243,47 @@ TEST_F(ClipDeliveryTest, AReplacedPageGetsWhatTheOldOneLeftUnstoredInOrderButNot
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}}));
   store(2);
   ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}));
-  // The page died with the insert of c running and a and d not begun; what the hub held for it
-  // is dropped, and a and d go to the new page, in order.
+  // The page was replaced with the insert of c running and a and d not begun; what the hub held
+  // for it is dropped, and a and d go to the new page, in order, under new numbers.
   ASSERT_TRUE(delivery_->claim(3));
   delivery_->page_replaced();
   EXPECT_EQ(app_->discarded(), std::vector<std::string>{"new-clip"});
-  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"a", 1}, {"d", 4}}));
+  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"a", 5}, {"d", 6}}));
+  // A reloaded page still runs a moment after it was replaced: its report that the bridge did
+  // not run the insert of a, and its late insert of d, reach no clip.
+  EXPECT_FALSE(delivery_->report_failure(1, "the statement was not run: the page was replaced"));
+  EXPECT_FALSE(delivery_->claim(4));
   // The old page's statement commits after all; the new page's insert of it would not run.
   delivery_->committed(3);
   EXPECT_FALSE(delivery_->claim(3));
-  for (std::uint64_t number : {1, 4}) EXPECT_TRUE(store(number));
+  for (std::uint64_t number : {5, 6}) EXPECT_TRUE(store(number));
+  for (auto& answer : answers) EXPECT_EQ(answer.get().body, "OK");
+}
+
+TEST_F(ClipDeliveryTest, AClipWhoseStatementWasNotRunGoesAgainInItsPlaceUnderANewNumber) {
+  start({.max_in_page = 2});
+  std::vector<std::future<HttpAnswer>> answers;
+  for (const char* text : {"a", "b", "c"}) {
+    answers.push_back(post(text));
+    ASSERT_TRUE(wait_for([&] { return delivery_->waiting() == answers.size(); }));
+  }
+  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}}));
+  ASSERT_TRUE(delivery_->claim(2));
+  EXPECT_FALSE(delivery_->hand_again(2));  // its statement runs
+  EXPECT_FALSE(delivery_->hand_again(9));  // never given
+
+  // The insert of a found its file replaced: a goes to the page again before c, which waits.
+  EXPECT_TRUE(delivery_->hand_again(1));
+  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"a", 4}}));
+  // The page's report of the failed insert comes after that, for a number that is gone.
+  EXPECT_FALSE(delivery_->report_failure(1, "the database file was deleted or replaced"));
+  EXPECT_FALSE(delivery_->claim(1));
+  EXPECT_TRUE(still_waiting(answers[0]));
+
+  delivery_->committed(2);
+  EXPECT_TRUE(store(4));
+  ASSERT_TRUE(events_are({{"a", 1}, {"b", 2}, {"a", 4}, {"c", 3}}));
+  EXPECT_TRUE(store(3));
   for (auto& answer : answers) EXPECT_EQ(answer.get().body, "OK");
 }
 
@@ -295,6 +328,38 @@ TEST_F(ClipDeliveryTest, AStopRefusesWhatWaitsAfterItsBoundAndWaitsForWhatRuns) 
   delivery_->committed(2);
   EXPECT_EQ(running.get().body, "OK");
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
+// An application whose emit calls back into the keeper, as a listener on the host's side could.
+class ReenteringApp : public FakeAppHandle {
+ public:
+  std::function<void()> on_emit;
+  shell::Expected<void> emit_with_options(std::string_view event, std::string payload_json,
+                                          shell::EmitOptions options) override {
+    if (on_emit) on_emit();
+    return FakeAppHandle::emit_with_options(event, std::move(payload_json), options);
+  }
+};
+
+TEST(ClipDeliveryLocks, TheKeeperCallsTheAppWithoutHoldingItsOwnLock) {
+  shell::Runtime runtime{1};
+  auto app = std::make_shared<ReenteringApp>();
+  auto delivery = std::make_shared<intake::ClipDelivery>(runtime.executor());
+  app->on_emit = [delivery] { (void)delivery->waiting(); };  // takes the keeper's lock
+  delivery->attach(app);
+  auto outcome = std::make_shared<std::promise<intake::ClipOutcome>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  // On a thread of its own, so that a keeper that deadlocks fails the test instead of hanging it.
+  std::thread([delivery, outcome, finished] {
+    delivery->take({"a", "u"}, [outcome](intake::ClipOutcome o) { outcome->set_value(o); });
+    delivery->page_replaced();
+    finished->set_value();
+  }).detach();
+  ASSERT_EQ(finished->get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(app->event_count(), 2u);
+  ASSERT_TRUE(delivery->claim(2));
+  delivery->committed(2);
+  EXPECT_EQ(outcome->get_future().get().kind, intake::ClipOutcome::Kind::kStored);
 }
 
 }  // namespace

@@ -15,21 +15,26 @@ const std::string kAbandoned =
 }  // namespace
 
 Connection::Connection(std::filesystem::path file, std::chrono::milliseconds busy_timeout)
-    : strand_(boost::asio::make_strand(pool_)) {
-  boost::asio::post(strand_, [this, file = std::move(file), busy_timeout] {
-    try {
-      std::error_code error;
-      std::filesystem::create_directories(file.parent_path(), error);
-      if (error) {
-        throw SqlError("cannot create " + file.parent_path().string() + ": " + error.message());
-      }
-      database_.emplace(Database::open(file, busy_timeout));
-      read_only_.store(database_->read_only(), std::memory_order_release);
-    } catch (const std::exception& error) {
-      open_error_ = error.what();
-      open_failed_.store(true, std::memory_order_release);
+    : file_(std::move(file)),
+      busy_timeout_(busy_timeout),
+      strand_(boost::asio::make_strand(pool_)) {
+  boost::asio::post(strand_, [this] { open_file(); });
+}
+
+void Connection::open_file() {
+  database_.reset();
+  try {
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    if (error) {
+      throw SqlError("cannot create " + file_.parent_path().string() + ": " + error.message());
     }
-  });
+    database_.emplace(Database::open(file_, busy_timeout_));
+    read_only_.store(database_->read_only(), std::memory_order_release);
+  } catch (const std::exception& error) {
+    open_error_ = error.what();
+    open_failed_.store(true, std::memory_order_release);
+  }
 }
 
 Connection::~Connection() {
@@ -39,6 +44,16 @@ Connection::~Connection() {
 
 void Connection::post(Task task) {
   boost::asio::post(strand_, [this, task = std::move(task)] {
+    task(database_ && !abandoned() ? &*database_ : nullptr);
+  });
+}
+
+void Connection::post_following_path(Task task, bool make_missing) {
+  boost::asio::post(strand_, [this, task = std::move(task), make_missing] {
+    if (database_ && !abandoned() && database_->has_moved() &&
+        (make_missing || std::filesystem::exists(file_))) {
+      open_file();
+    }
     task(database_ && !abandoned() ? &*database_ : nullptr);
   });
 }

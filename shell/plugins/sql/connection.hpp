@@ -32,6 +32,12 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void post(Task task);
+  // As post; but first, when the file at the path is no longer the one open (it was deleted, or
+  // another was moved over it), the file at the path is opened in its place. One that is gone
+  // is made again only with `make_missing` (a load does; a statement leaves that to the next
+  // load, after which the page makes its tables). Whatever the page left on the old file (a
+  // transaction, temporary tables, pragmas) goes with it.
+  void post_following_path(Task task, bool make_missing);
 
   // Queues the close: the file is closed after the tasks queued before it, and `respond`, when
   // given, is answered then. Nothing may be queued after it.
@@ -55,6 +61,11 @@ class Connection {
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
+  // Opens the file at the path in place of the one open, if any. On the worker only.
+  void open_file();
+
+  const std::filesystem::path file_;
+  const std::chrono::milliseconds busy_timeout_;
   boost::asio::thread_pool pool_{1};
   // A strand gives the documented guarantee that tasks run in the order they were posted.
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;

@@ -313,6 +313,12 @@ nlohmann::ordered_json Database::execute(std::string_view query, const nlohmann:
   return nlohmann::ordered_json::array({rows_affected, sqlite3_last_insert_rowid(db)});
 }
 
+bool Database::has_moved() const {
+  int moved = 0;
+  return sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
+}
+
 bool Database::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 void Database::roll_back() {

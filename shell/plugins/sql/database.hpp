@@ -33,6 +33,10 @@ class Database {
   // [rows affected by this statement, last inserted row id].
   nlohmann::ordered_json execute(std::string_view query, const nlohmann::json& values);
 
+  // Whether the file at the path it was opened by is no longer this one: it was deleted, or
+  // another file was moved over it.
+  bool has_moved() const;
+
   // Whether a transaction is open on the connection (it is not in autocommit mode).
   bool in_transaction() const;
   // Rolls back the open transaction, if any.

@@ -61,6 +61,9 @@ std::string not_loaded(const char* command, const std::string& db) {
 constexpr std::string_view kInTransaction =
     "a delivery is not stored inside an open transaction, which could still be rolled back; the "
     "statement was not run";
+constexpr std::string_view kFileReplaced =
+    "the database file was deleted since it was opened; the statement was not run, and the next "
+    "load makes the file again";
 constexpr std::string_view kLeftTransactionOpen =
     "a delivery's statement must commit by itself; it left a transaction open and was rolled back";
 
@@ -71,6 +74,12 @@ nlohmann::ordered_json nothing_done() { return nlohmann::ordered_json::array({0,
 CommandResult run_delivery(Database& database, WriteAcknowledger& acknowledger,
                            std::uint64_t delivery, const std::string& query,
                            const nlohmann::json& values) {
+  // Stored in a file nobody can reach by its name any more, the write would be lost to the user.
+  // (A file replaced by another has been opened in its place already.)
+  if (database.has_moved()) {
+    acknowledger.not_run(delivery);
+    return Error(std::string(kFileReplaced));
+  }
   if (!acknowledger.claim(delivery)) return CommandAnswer(nothing_done());
   const auto fail = [&](std::string error) -> CommandResult {
     acknowledger.failed(delivery, error);
@@ -136,13 +145,15 @@ void SqlBridge::load(const nlohmann::json& args, Responder respond) {
         open_.emplace(*db, std::make_unique<Connection>(config_dir_ / *name, busy_timeout_)).first;
   }
   Connection* connection = found->second.get();
-  connection->post([connection, id = *db, respond = std::move(respond)](Database* database) {
-    if (database != nullptr) {
-      respond(CommandAnswer(id));
-    } else {
-      respond(Error(connection->unavailable()));
-    }
-  });
+  connection->post_following_path(
+      [connection, id = *db, respond = std::move(respond)](Database* database) {
+        if (database != nullptr) {
+          respond(CommandAnswer(id));
+        } else {
+          respond(Error(connection->unavailable()));
+        }
+      },
+      /*make_missing=*/true);
 }
 
 void SqlBridge::execute(const nlohmann::json& args, Responder respond) {
@@ -182,8 +193,8 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
     const auto found = open_.find(*db);
     if (found != open_.end()) {
       Connection* connection = found->second.get();
-      connection->post([kind, connection, delivery, acknowledger = acknowledger_, query = *query,
-                        values = *values, respond = std::move(respond)](Database* database) {
+      auto task = [kind, connection, delivery, acknowledger = acknowledger_, query = *query,
+                   values = *values, respond = std::move(respond)](Database* database) {
         if (database == nullptr) {
           // A delivery of a page that is gone stays unclaimed, for the page loaded after it; one
           // whose file cannot be opened fails.
@@ -206,7 +217,13 @@ void SqlBridge::run_statement(Kind kind, const char* command, const nlohmann::js
           result = Error(failure.what());
         }
         respond(std::move(*result));
-      });
+      };
+      // A clip goes to the file now at the path, when there is one.
+      if (delivery) {
+        connection->post_following_path(std::move(task), /*make_missing=*/false);
+      } else {
+        connection->post(std::move(task));
+      }
       return;
     }
   }

@@ -42,17 +42,23 @@ class SqlBridge {
 
   // `db`: the connection string. Opens the file (creating it and the folder when missing) and
   // answers the connection string as the identifier. Loading it again answers the same
-  // identifier and shares the one connection, unless that one could not open the file or
-  // could only read it: the file is then opened afresh, for every handle of the identifier.
+  // identifier and shares the one connection, unless that one could not open the file, could
+  // only read it, or has a file open that is no longer the one at the path (it was deleted, or
+  // another was moved over it): the file at the path is then opened afresh, for every handle of
+  // the identifier.
   void load(const nlohmann::json& args, Responder respond);
   // `db`, `query` (one statement), `values` (bound to $1, $2, …). Answers
   // [rows affected, last inserted row id].
   //
   // With `delivery` (a whole number), the statement is a write the acknowledger is told about:
   // right before it runs, the acknowledger is asked whether it may; refused, it does not run
-  // and answers [0, 0]. A write that would run inside an open transaction is not run and fails
-  // (it could be rolled back after it was acknowledged); one that leaves a transaction open is
-  // rolled back and fails. Otherwise the acknowledger hears that it committed, or how it failed.
+  // and answers [0, 0]. When the connection's file is no longer the one at the path, the file
+  // at the path is opened in its place first; when there is none (it was deleted), the
+  // statement is not run and fails, and the acknowledger hears that it was not run (the page
+  // loads the file again after the failure, making it and its tables). A write that would run
+  // inside an open transaction is not run and fails (it could be rolled back after it was
+  // acknowledged); one that leaves a transaction open is rolled back and fails. Otherwise the
+  // acknowledger hears that it committed, or how it failed.
   void execute(const nlohmann::json& args, Responder respond);
   // Same arguments as execute. Answers a list of row objects, members in column order.
   void select(const nlohmann::json& args, Responder respond);

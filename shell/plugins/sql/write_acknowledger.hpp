@@ -24,6 +24,9 @@ class WriteAcknowledger {
   // The write failed, or was not run since it would have joined an open transaction; nothing
   // of it is in the file. `error` is what its execute answers.
   virtual void failed(std::uint64_t delivery, const std::string& error) = 0;
+  // The write was not run, and not claimed, for no fault of its own: the file it would go to
+  // has been deleted since the connection opened it. Its execute fails.
+  virtual void not_run(std::uint64_t delivery) = 0;
 };
 
 }  // namespace shell::sql

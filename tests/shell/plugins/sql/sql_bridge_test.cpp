@@ -577,6 +577,48 @@ TEST_F(SqlBridgeTest, AFileThatCannotBeWrittenIsReadAndOpenedAfreshByTheNextLoad
   EXPECT_EQ(select("SELECT count(*) AS n FROM clips")->value().dump(), R"([{"n":2}])");
 }
 
+// What a backup restore or a sync tool does to the file while the program runs, and what the
+// file at the path then holds.
+struct FileChange {
+  const char* name;
+  void (*change)(const std::filesystem::path& file);
+  const char* rows_at_path;  // of SELECT text FROM clips, or the error
+};
+
+const FileChange kFileChanges[] = {
+    {"a copy moved over it",
+     [](const std::filesystem::path& file) {
+       const auto copy = file.string() + ".restored";
+       std::filesystem::copy_file(file, copy);
+       std::filesystem::rename(copy, file);
+     },
+     R"([{"text":"before"}])"},
+    {"deleted", [](const std::filesystem::path& file) { std::filesystem::remove(file); },
+     "no such table: clips"},
+};
+
+TEST_F(SqlBridgeTest, AFileDeletedOrReplacedIsOpenedAtItsPathByTheNextLoad) {
+  for (const FileChange& change : kFileChanges) {
+    SCOPED_TRACE(change.name);
+    bridge_ = std::make_unique<SqlBridge>(config_dir());
+    std::filesystem::remove(config_dir() / "clips.db");
+    load_clips();
+    ASSERT_TRUE(execute(kInsertClip, {"before", "u", "t", nullptr, ""}).has_value());
+    change.change(config_dir() / "clips.db");
+
+    // The file the connection has open takes no write; the next load opens the one at the path.
+    EXPECT_FALSE(execute(kInsertClip, {"lost", "u", "t", nullptr, ""}).has_value());
+    ASSERT_TRUE(load().has_value());
+    EXPECT_TRUE(std::filesystem::is_regular_file(config_dir() / "clips.db"));
+    const auto rows = select("SELECT text FROM clips");
+    EXPECT_EQ(rows.has_value() ? rows->value().dump() : rows.error(), change.rows_at_path);
+    load_clips();
+    EXPECT_TRUE(execute(kInsertClip, {"after", "u", "t", nullptr, ""}).has_value());
+    EXPECT_EQ(select("SELECT text FROM clips WHERE text = 'after'")->value().dump(),
+              R"([{"text":"after"}])");
+  }
+}
+
 TEST_F(SqlBridgeTest, AFileThatIsNotADatabaseFailsToLoad) {
   std::filesystem::create_directories(config_dir());
   { std::ofstream(config_dir() / "clips.db") << std::string(4096, 'x'); }
