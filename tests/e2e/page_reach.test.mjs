@@ -214,12 +214,7 @@ describe("a long list in a window that changes its size", () => {
   });
   after(() => stopAll(ctx));
 
-  // FIXME: the list pane draws the cards that a size change brings into view from a microtask
-  // after the webview's report of sizes, outside the virtualizer's guard for that report, so
-  // their first sizes miss the round and the webview logs a loop. Taking the report a frame
-  // later (the virtualizer's useAnimationFrameWithResizeObserver) ends the log but shows a frame
-  // of overlapping cards while scrolling (page_clips.test.mjs sees it).
-  test("is laid out anew without the webview reporting a loop of size changes", { todo: "the loop is still logged" }, async () => {
+  test("is laid out anew without the webview reporting a loop of size changes", async () => {
     await page.script("window.reported = []; addEventListener('error', (event) => window.reported.push(event.message));");
     const pane = await page.driver.findElement({ css: ".clip-list-pane" });
     for (const [width, height] of [

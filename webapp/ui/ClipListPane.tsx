@@ -1,4 +1,5 @@
 import {
+  measureElement,
   observeElementRect,
   useVirtualizer,
   type Rect,
@@ -170,9 +171,34 @@ function ClipListPane({ clips, selectedClip, listLoad, activeTab, setActiveTab, 
 
   // A card measured anew moves the cards below it: they are put in place at once, before anything
   // else can see the list, as they would be in a list of the page's own flow.
+  // - Sizes the webview reports (the virtualizer's ResizeObserver, whose callback measures each
+  //   card with its entry) are drawn within that callback: the virtualizer then observes the
+  //   cards the drawing brings from the next frame on. Drawn after the callback (from a
+  //   microtask), the new cards would be observed at once, at the depth just reported, which the
+  //   webview leaves for the next frame and logs as a loop.
+  // - Any other change may come while React commits (a card measured as it is drawn), where
+  //   flushSync cannot draw; it is drawn from a microtask.
   const [, redraw] = useReducer((count: number) => count + 1, 0);
+  // Set while the virtualizer takes a report; cleared by the change it brings, or after the
+  // callback when the report changed nothing.
+  const reporting = useRef(false);
+  const measureCard = useCallback(
+    (element: Element, entry: ResizeObserverEntry | undefined, instance: PaneVirtualizer) => {
+      if (entry && !reporting.current) {
+        reporting.current = true;
+        queueMicrotask(() => (reporting.current = false));
+      }
+      return measureElement(element, entry, instance);
+    },
+    [],
+  );
   const onChange = useCallback((_: unknown, sync: boolean) => {
-    if (!sync) queueMicrotask(() => flushSync(redraw));
+    const fromReport = reporting.current;
+    reporting.current = false;
+    // A synchronous change the virtualizer draws itself.
+    if (sync) return;
+    if (fromReport) flushSync(redraw);
+    else queueMicrotask(() => flushSync(redraw));
   }, []);
 
   const virtualizer = usePaneVirtualizer({
@@ -184,6 +210,7 @@ function ClipListPane({ clips, selectedClip, listLoad, activeTab, setActiveTab, 
     initialRect: { width: 0, height: viewHeight(0) },
     scrollToFn: neverScroll,
     estimateSize: () => ESTIMATED_CARD_HEIGHT,
+    measureElement: measureCard,
     overscan: OVERSCAN,
     // The same function while clips only arrive; another tab or a list built afresh (an edit, the
     // start-up load) gives another, and the positions are laid out again with the sizes of their
