@@ -144,6 +144,13 @@ describe("pictures of a list longer than its pane", () => {
     const saved = await page.screenshot("long-list-saved");
     assert.ok((await colourCount(saved)) > 200, `${saved} shows the page`);
   });
+
+  test("in a window of 640 × 480", async () => {
+    await resize(page, 640, 480);
+    const file = await page.screenshot("long-list-640x480");
+    assert.ok((await colourCount(file)) > 200, `${file} shows the page`);
+    await resize(page, 1000, 800);
+  });
 });
 
 describe("pictures of long unbroken names and of a smaller window", () => {
