@@ -11,7 +11,8 @@ inline constexpr std::chrono::seconds kStopWait{5};
 
 // Ends the program with exit code 0, as the tray's quit item does: the intake takes no clip
 // any more, the clips already taken get up to kStopWait to be stored and answered (those still
-// waiting then are answered as refused), and then the application exits. A second call while
+// waiting then are answered as refused), every other connection of the intake is answered or
+// closed (intake::kDrainTimeout bounds that), and then the application exits. A second call while
 // the first one waits exits at once. Main thread; `app` must be held by a shared pointer.
 void end_program(shell::AppHandle& app);
 

@@ -9,9 +9,9 @@
 namespace intake {
 
 // The time by which a connection's read or write in progress must be done, kept as Beast's
-// `tcp_stream::expires_after` keeps it: past it, the connection is closed (`close()`), which
-// ends the operation. `Connection` is held by a shared pointer and owns its deadline. All on
-// the connection's thread.
+// `tcp_stream::expires_after` keeps it: past it, the connection is told (`on_deadline()`), which
+// closes it and so ends the operation. `Connection` is held by a shared pointer and owns its
+// deadline. All on the connection's thread.
 //
 // One timer per connection keeps the time, and moving the deadline later, as each new request
 // does, costs no timer operation: the timer only wakes at the deadline it was set for and
@@ -45,7 +45,7 @@ class Deadline {
       auto self = weak.lock();
       if (!self || error == boost::asio::error::operation_aborted) return;
       if (ConnectionClock::now() < deadline_) return watch();
-      self->close();
+      self->on_deadline();
     });
   }
 

@@ -232,7 +232,22 @@ const CannedAnswer& answer_server_busy(BusyReason reason) {
   static const CannedAnswer kMadeRoom(
       server_busy("Too many connections are open, and this one was closed before its request "
                   "was complete; try again in a moment"));
-  return reason == BusyReason::kAllBusy ? kAllBusy : kMadeRoom;
+  // The same words as a clip refused by a keeper that stops.
+  static const CannedAnswer kServerStopping(
+      server_busy("Failed to deliver the clip: the server is stopping"));
+  static const CannedAnswer kProgramEnding(
+      server_busy("Failed to deliver the clip: the program is stopping"));
+  switch (reason) {
+    case BusyReason::kAllBusy:
+      return kAllBusy;
+    case BusyReason::kMadeRoom:
+      return kMadeRoom;
+    case BusyReason::kServerStopping:
+      return kServerStopping;
+    case BusyReason::kProgramEnding:
+      break;
+  }
+  return kProgramEnding;
 }
 
 Response answer_body_failure(const boost::system::error_code& error) {

@@ -78,9 +78,10 @@ std::optional<Response> answer_from_header(const RequestHead& head, std::uint16_
 
 // Why a connection is answered that the server is busy, 503 with a Retry-After, before its
 // request is read (or read in full): every other connection of the instance is busy answering
-// a request (kAllBusy), or this one was closed to make room for others before its request was
-// complete (kMadeRoom).
-enum class BusyReason { kAllBusy, kMadeRoom };
+// a request (kAllBusy), this one was closed to make room for others before its request was
+// complete (kMadeRoom), or the instance stops (kServerStopping) or the whole program ends
+// (kProgramEnding) before it.
+enum class BusyReason { kAllBusy, kMadeRoom, kServerStopping, kProgramEnding };
 const CannedAnswer& answer_server_busy(BusyReason reason);
 // The Retry-After of that answer, in seconds.
 inline constexpr int kBusyRetryAfter = 1;

@@ -21,11 +21,9 @@ constexpr auto kLongWait = std::chrono::seconds(1);
 
 }  // namespace
 
-bool Instance::admit() {
+void Instance::admit() {
   std::lock_guard lock(mutex_);
-  if (draining_) return false;
   ++admitted_;
-  return true;
 }
 
 bool Instance::accepts_must_wait() {
@@ -109,10 +107,18 @@ void Instance::spare() {
   --claimed_;
 }
 
-void Instance::begin_draining() {
+ConnectionClock::duration Instance::peer_wait_left(ConnectionClock::duration allowed) const {
+  if (!draining()) return allowed;
+  return std::clamp(drain_end_ - ConnectionClock::now(), ConnectionClock::duration::zero(),
+                    allowed);
+}
+
+void Instance::begin_draining(bool program_ending) {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
+    program_ending_ = program_ending;
+    drain_end_ = ConnectionClock::now() + kDrainTimeout;
     draining_.store(true, std::memory_order_release);
     for (auto& [raw, handle] : sessions_) {
       if (auto session = handle.lock()) open.push_back(std::move(session));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "intake/clip_keeper.hpp"
+#include "intake/connection_socket.hpp"
 #include "intake/shutdown_channel.hpp"
 
 namespace intake {
@@ -29,9 +30,9 @@ class Instance {
   // The port actually bound, which the Host check compares with.
   std::uint16_t port() const { return port_; }
 
-  // Lets a connection just accepted in, before its session is made on its worker; false when
-  // the instance is draining.
-  bool admit();
+  // Lets a connection just accepted in, before its session is made on its worker. One accepted
+  // while the instance drains is let in too, to be told that the server stops.
+  void admit();
   // The accepts wait, and the listener's queue holds the connections, while the workers are a
   // whole cap of admitted connections behind the accepts (so the sockets open at once stay near
   // the cap in a burst), or while kMaxRefusing refused connections are still being answered.
@@ -49,8 +50,15 @@ class Instance {
   void spare();
   // Read on every request, so it takes no lock.
   bool draining() const { return draining_.load(std::memory_order_acquire); }
-  // Closes idle connections and lets busy ones finish their request.
-  void begin_draining();
+  // Closes the connections between requests, answers those that have sent nothing yet that the
+  // server is stopping, and lets the others finish their request within kDrainTimeout.
+  // `program_ending`: the whole program is, not only this instance.
+  void begin_draining(bool program_ending);
+  // Whether the program is ending; read once draining() is true.
+  bool program_ending() const { return program_ending_; }
+  // How long a connection may still wait on its peer: kDrainTimeout from the start of the
+  // drain, and no bound before it.
+  ConnectionClock::duration peer_wait_left(ConnectionClock::duration allowed) const;
 
  private:
   // Chooses the sessions that have waited longest on their peer to make room, into `claimed`
@@ -64,6 +72,8 @@ class Instance {
 
   std::mutex mutex_;  // guards the sessions and their counts, and the setting of draining_
   std::atomic<bool> draining_ = false;
+  bool program_ending_ = false;            // set before draining_
+  ConnectionClock::time_point drain_end_;  // ... and so is this
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   std::size_t admitted_ = 0;  // connections admitted whose session is not added yet
   std::size_t refusing_ = 0;  // refused connections still being answered

@@ -76,9 +76,9 @@ std::string start_line(std::uint16_t port) {
   return "HTTP サーバーが起動しました: http://127.0.0.1:" + std::to_string(port);
 }
 
-asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver) {
+asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver& receiver) {
   co_await receiver.async_wait(asio::use_awaitable);
-  shell::write_stdout_line(kStopLine);
+  if (!receiver.for_exit()) shell::write_stdout_line(kStopLine);
 }
 
 asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper, std::uint16_t port,
@@ -107,12 +107,13 @@ asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper, std:
                                              std::move(ended_sender));
   asio::co_spawn(executor, accept_connections(acceptor, instance), asio::detached);
 
-  co_await wait_for_shutdown_signal(std::move(receiver));
+  co_await wait_for_shutdown_signal(receiver);
 
-  acceptor.close(error);
-  instance->begin_draining();
+  co_await close_listener(acceptor, instance);
+  instance->begin_draining(receiver.for_exit());
   instance.reset();
-  // Completes once the accept loop and every connection have let go of the instance.
+  // Completes once the accept loop and every connection have let go of the instance. The
+  // receiver then goes, which tells a program that ends that the intake is done.
   co_await ended.async_wait(asio::use_awaitable);
 }
 

@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kWriteTimeout{30};
 // For the answer to a clip, which waits until the page has stored it. The delivery bounds that
 // wait itself, well within this.
 inline constexpr std::chrono::seconds kAnswerTimeout{90};
+// Once an instance drains, how long a connection may still wait on its peer (for the rest of a
+// request, or to take its answer) before it is answered that the server is stopping.
+inline constexpr std::chrono::seconds kDrainTimeout{2};
 // Open connections of one instance (a browser opens six at most to one server). At the cap, a
 // new connection makes those that have waited longest on their peer (for their next request,
 // the rest of one, or to take their answer) close; one that is answering a request is never
@@ -76,7 +79,8 @@ boost::asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keepe
                                                BindReport report = {},
                                                std::size_t max_connections = 0);
 
-// Completes when the sender has sent or has been dropped, after writing the stop line.
-boost::asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver);
+// Completes when the sender has sent or has been dropped, after writing the stop line (unless
+// the program is ending: ShutdownSender::send_for_exit).
+boost::asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver& receiver);
 
 }  // namespace intake

@@ -63,7 +63,13 @@ void Session::start() {
 
 void Session::drain() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
-    if (self->idle_ && !self->bytes_waiting()) self->close();
+    if (!self->socket_.is_open()) return;
+    // Waiting for a request: woken to see whether one has begun (wait_for_request).
+    if (self->idle_) return self->socket_.cancel();
+    // Waiting on its peer otherwise: it has what is left of the drain.
+    if (self->waiting_since_.load(std::memory_order_relaxed) != kBusy) {
+      self->deadline_.expires_after(self->instance_->peer_wait_left(kDrainTimeout));
+    }
   });
 }
 
@@ -80,7 +86,7 @@ void Session::make_room() {
     // is told. One kept alive between requests is closed as any idle connection may be.
     const bool fresh = self->idle_ && !self->answered_;
     const bool under_way = self->parser_ && !self->answer_ && !self->continuing_;
-    if (fresh || under_way) return self->answer_made_room();
+    if (fresh || under_way) return self->answer_busy(BusyReason::kMadeRoom);
     self->close();
   });
 }
@@ -97,15 +103,27 @@ void Session::refuse() {
   linger(kLingerAfterRefusal);
 }
 
-// Chosen to make room before its request was in: answered that the server is busy, and closed
-// at once, so that the room is made now. The bytes the peer had sent are read first, so that
-// the close sends no reset; should more come after it, Linux still lets the peer read the
-// answer it has received.
-void Session::answer_made_room() {
+// Chosen to make room before its request was in, or the instance stops before it: answered that
+// the server is busy, and closed at once, so that the room is made now (or the drain ends). The
+// bytes the peer had sent are read first, so that the close sends no reset; should more come
+// after it, Linux still lets the peer read the answer it has received.
+void Session::answer_busy(BusyReason reason) {
   drop_bytes_waiting();
-  begin_answer(&answer_server_busy(BusyReason::kMadeRoom), false);
+  begin_answer(&answer_server_busy(reason), false);
   (void)write_what_fits();
   shutdown_and_close();
+}
+
+BusyReason Session::stopping() const {
+  return instance_->program_ending() ? BusyReason::kProgramEnding : BusyReason::kServerStopping;
+}
+
+// Past the deadline of what it waited for. A request under way when the instance drains is
+// answered that the server stops, rather than cut off.
+void Session::on_deadline() {
+  const bool under_way = parser_ && !answer_ && !continuing_;
+  if (instance_->draining() && under_way) return answer_busy(stopping());
+  close();
 }
 
 // The peer's turn: the connection may be closed to make room for others.
@@ -130,12 +148,18 @@ void Session::wait_for_request() {
   wait_on_peer();
   // The next request may have come with the last one.
   if (buffer_.size() > 0) return read_header();
-  if (instance_->draining() && !bytes_waiting()) return close();
-  deadline_.expires_after(kIdleTimeout);
+  // A draining instance closes a connection it has answered before, and tells one that has sent
+  // nothing yet that it stops.
+  if (instance_->draining() && !bytes_waiting())
+    return answered_ ? close() : answer_busy(stopping());
+  deadline_.expires_after(instance_->peer_wait_left(kIdleTimeout));
   idle_ = true;
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
     self->idle_ = false;
-    if (error || !self->socket_.is_open()) return self->close();
+    if (!self->socket_.is_open()) return;
+    // Woken by the drain.
+    if (error == asio::error::operation_aborted) return self->wait_for_request();
+    if (error) return self->close();
     self->read_header();
   });
 }
@@ -172,7 +196,7 @@ void Session::read_header() {
   parser_->header_limit(kHeaderLimit);
   // The body's length is judged only after the content type, so no limit applies yet.
   parser_->body_limit(boost::none);
-  deadline_.expires_after(kHeaderTimeout);
+  deadline_.expires_after(instance_->peer_wait_left(kHeaderTimeout));
   std::size_t parsed = 0;
   if (buffer_.size() == 0) {
     if (auto error = read_header_at_once(parsed); error != http::error::need_more) {
@@ -249,7 +273,7 @@ bool Session::expects_continue() const {
 
 void Session::send_continue() {
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  deadline_.expires_after(kWriteTimeout);
+  deadline_.expires_after(instance_->peer_wait_left(kWriteTimeout));
   continuing_ = true;
   asio::async_write(socket_, asio::buffer(kContinue),
                     [self = shared_from_this()](error_code error, std::size_t) {
@@ -260,7 +284,7 @@ void Session::send_continue() {
 }
 
 void Session::read_body() {
-  deadline_.expires_after(kBodyTimeout);
+  deadline_.expires_after(instance_->peer_wait_left(kBodyTimeout));
   http::async_read(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](error_code error, std::size_t) { self->on_body(error); });
@@ -320,7 +344,7 @@ void Session::send(Answer answer, After after) {
   if (error != asio::error::would_block) return close();
   // The peer is not taking its answer: its turn again.
   wait_on_peer();
-  deadline_.expires_after(kWriteTimeout);
+  deadline_.expires_after(instance_->peer_wait_left(kWriteTimeout));
   asio::async_write(socket_, asio::buffer(*answer_) + answer_sent_,
                     [self = shared_from_this(), after](error_code error, std::size_t) {
                       if (error) return self->close();
@@ -376,7 +400,7 @@ void Session::linger(ConnectionClock::duration allowed) {
   wait_on_peer();
   error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  deadline_.expires_after(allowed);
+  deadline_.expires_after(instance_->peer_wait_left(allowed));
   release_request();
   discard();
 }

@@ -38,8 +38,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // the instance has no room is answered 503 at once and closed.
   void start();
 
-  // Closes the connection if it is waiting for a request of which nothing has come. May be
-  // called from any thread.
+  // The instance drains: a connection waiting for a request of which nothing has come is closed,
+  // or answered that the server stops when it has had no answer yet; one waiting on its peer
+  // otherwise has kDrainTimeout left to get its request in. May be called from any thread.
   void drain();
 
   // Since when the connection has waited on its peer (for a request, the rest of one, or to take
@@ -74,7 +75,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void release_request();
 
   void refuse();
-  void answer_made_room();
+  void answer_busy(BusyReason reason);
+  BusyReason stopping() const;
+  void on_deadline();
   void read_header();
   boost::system::error_code read_header_at_once(std::size_t& parsed);
   void on_header(boost::system::error_code error, std::size_t header_size);
