@@ -5,6 +5,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/locale/utf.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
 #include <string>
@@ -20,6 +21,30 @@ namespace http = boost::beast::http;
 
 constexpr std::string_view kVary =
     "origin, access-control-request-method, access-control-request-headers";
+
+// `text` with every byte that does not belong to a valid UTF-8 sequence written as "\xNN".
+std::string escape_invalid_utf8(std::string_view text) {
+  namespace utf = boost::locale::utf;
+  std::string escaped;
+  escaped.reserve(text.size());
+  const char* next = text.data();
+  const char* const end = text.data() + text.size();
+  while (next != end) {
+    const char* const start = next;
+    const utf::code_point decoded = utf::utf_traits<char>::decode(next, end);
+    if (decoded != utf::illegal && decoded != utf::incomplete) {
+      escaped.append(start, next);
+      continue;
+    }
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(*start);
+    escaped += "\\x";
+    escaped += kHex[byte >> 4];
+    escaped += kHex[byte & 0xF];
+    next = start + 1;
+  }
+  return escaped;
+}
 
 Response empty_response(http::status status) {
   Response response(status, 11);
@@ -151,7 +176,7 @@ Response with_cors(Response response, CorsKind kind) {
 Response text_response(http::status status, std::string body) {
   Response response(status, 11);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::move(body);
+  response.body() = escape_invalid_utf8(body);
   response.prepare_payload();
   return response;
 }

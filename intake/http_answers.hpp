@@ -18,7 +18,8 @@ namespace intake {
 
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// A "text/plain; charset=utf-8" answer.
+// A "text/plain; charset=utf-8" answer. Bytes of `body` that are not valid UTF-8 are written as
+// escapes ("\xFF"), so that the answer is what it says it is.
 Response text_response(boost::beast::http::status status, std::string body);
 
 // The bytes of an answer as they are sent: the status line, the fields and the body.

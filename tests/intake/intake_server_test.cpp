@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "intake/clip_delivery.hpp"
+#include "intake/http_answers.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/captured_output.hpp"
@@ -865,6 +868,34 @@ TEST_F(IntakeServerTest, EndedDuringABurstItAnswersEveryConnectionItTook) {
   for (auto& sender : senders) sender.join();
   EXPECT_TRUE(wait_for([&] { return served.load(); }));
   EXPECT_EQ(unanswered, 0u);
+}
+
+// The answers' texts are the UTF-8 their content type says: a byte that belongs to no valid
+// sequence is written as an escape, everything else as it stands.
+TEST(TextResponse, EscapesWhatIsNotValidUtf8) {
+  namespace http = boost::beast::http;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ASCII", "plain ASCII"},
+      {"\xE3\x81\x82 and \xF0\x9F\x93\x8E", "\xE3\x81\x82 and \xF0\x9F\x93\x8E"},
+      {"a\xFF", "a\\xFF"},
+      {"cut \xE3\x81", "cut \\xE3\\x81"},            // a sequence cut short
+      {"\xC0\xAF overlong", "\\xC0\\xAF overlong"},  // '/' in two bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a lone surrogate
+      {"\x80\xE3\x81\x82", "\\x80\xE3\x81\x82"},     // a stray continuation byte
+  };
+  for (const auto& [text, sent] : cases) {
+    EXPECT_EQ(intake::text_response(http::status::bad_request, text).body(), sent) << text;
+  }
+}
+
+// The 400 for a body that is not valid UTF-8 quotes what it last read, escaped.
+TEST_F(IntakeServerTest, TheAnswerToAnInvalidUtf8BodyIsValidUtf8) {
+  start();
+  const HttpAnswer answer = post("{\"text\":\"a\xFF");
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_TRUE(answer.body.starts_with("Failed to parse the request body as JSON: ")) << answer.body;
+  EXPECT_NE(answer.body.find("a\\xFF"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find('\xFF'), std::string::npos);
 }
 
 TEST(ConnectionCap, RaisesTheSoftDescriptorLimitAsFarAsTheCapNeeds) {
