@@ -2,9 +2,9 @@
 
 #include <glib-unix.h>
 
-#include <atomic>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include "intake/clip_delivery.hpp"
 #include "intake/server_state.hpp"
@@ -12,39 +12,31 @@
 namespace host {
 namespace {
 
-// Exits once each of the waits it was given has ended.
-class ExitAfterWaits {
- public:
-  explicit ExitAfterWaits(std::weak_ptr<shell::AppHandle> app) : app_(std::move(app)) {}
-
-  void add() { ++left_; }
-  void done() {
-    if (left_.fetch_sub(1) != 1) return;
-    if (auto app = app_.lock()) app->exit(0);
-  }
-
- private:
-  std::weak_ptr<shell::AppHandle> app_;
-  std::atomic<int> left_ = 1;  // end_program's own, until it has started every wait
-};
+// Stops the intake, which answers every connection it has and those still in its listener's
+// queue, and exits once it is done. May be called from any thread.
+void stop_intake_then_exit(const std::weak_ptr<shell::AppHandle>& weak_app,
+                           const std::shared_ptr<intake::ServerState>& state) {
+  auto exit = [weak_app] {
+    if (auto app = weak_app.lock()) app->exit(0);
+  };
+  std::optional<intake::ShutdownSender> sender;
+  if (state) sender = state->take_sender();
+  // No instance runs (its bind failed), or it has ended already.
+  if (!sender || !sender->send_for_exit(exit)) exit();
+}
 
 }  // namespace
 
 void end_program(shell::AppHandle& app) {
-  auto waits = std::make_shared<ExitAfterWaits>(app.weak_from_this());
-  if (auto delivery = app.state<intake::ClipDelivery>()) {
-    waits->add();
-    // A stop under way already: this is the second request.
-    if (!delivery->stop(kStopWait, [waits] { waits->done(); })) return app.exit(0);
-  }
-  // The intake answers every connection it has, and those still in its listener's queue.
-  if (auto state = app.state<intake::ServerState>()) {
-    if (auto sender = state->take_sender()) {
-      waits->add();
-      if (!sender->send_for_exit([waits] { waits->done(); })) waits->done();
-    }
-  }
-  waits->done();
+  auto state = app.state<intake::ServerState>();
+  auto delivery = app.state<intake::ClipDelivery>();
+  if (!delivery) return stop_intake_then_exit(app.weak_from_this(), state);
+  // The intake goes on meanwhile and answers new clips that the program is stopping.
+  const bool waiting = delivery->stop(kStopWait, [weak_app = app.weak_from_this(), state] {
+    stop_intake_then_exit(weak_app, state);
+  });
+  // A stop under way already: this is the second request.
+  if (!waiting) app.exit(0);
 }
 
 void end_program_on_signals(shell::AppHandlePtr app) {
