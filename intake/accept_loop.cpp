@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "intake/connection_socket.hpp"
-#include "intake/intake_server.hpp"
+#include "intake/limits.hpp"
 #include "intake/session.hpp"
 #include "shell/core/runtime.hpp"
 
@@ -42,7 +42,7 @@ ConnectionExecutor connection_executor(const asio::any_io_executor& executor) {
 }
 
 // Lets an accepted connection in and hands it to its worker.
-void hand_over(ConnectionSocket socket, const std::shared_ptr<Instance>& instance) {
+void hand_over(tcp::socket socket, const std::shared_ptr<Instance>& instance) {
   instance->admit();
   // The session is made on its own worker. Its memory then comes from that worker's heap and not
   // from the one where the socket's bookkeeping in the runtime is made and kept for reuse: mixed
@@ -60,7 +60,7 @@ void hand_over(ConnectionSocket socket, const std::shared_ptr<Instance>& instanc
 void take_queued_connections(tcp::acceptor& acceptor, const asio::any_io_executor& executor,
                              const std::shared_ptr<Instance>& instance) {
   for (int i = 0; i < kAcceptBurst && !instance->accepts_must_wait(); ++i) {
-    ConnectionSocket next(connection_executor(executor));
+    tcp::socket next(connection_executor(executor));
     error_code error;
     acceptor.accept(next, error);
     if (error) break;  // nothing queued, or a failure the next accept meets again
@@ -97,7 +97,7 @@ asio::awaitable<void> close_listener(tcp::acceptor& acceptor,
   asio::steady_timer handshakes(acceptor.get_executor(), kHandshakesUnderWay);
   co_await handshakes.async_wait(asio::as_tuple(asio::use_awaitable));
   for (std::size_t i = 0; i < kMaxConnections; ++i) {
-    ConnectionSocket next(connection_executor(acceptor.get_executor()));
+    tcp::socket next(connection_executor(acceptor.get_executor()));
     error_code error;
     acceptor.accept(next, error);
     if (error) break;  // the queue is empty, or out of descriptors

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "intake/intake_server.hpp"
+#include "intake/limits.hpp"
 #include "intake/session.hpp"
 #include "shell/core/memory.hpp"
 
@@ -107,24 +107,30 @@ void Instance::spare() {
   --claimed_;
 }
 
-ConnectionClock::duration Instance::peer_wait_left(ConnectionClock::duration allowed) const {
-  if (!draining()) return allowed;
-  return std::clamp(drain_end_ - ConnectionClock::now(), ConnectionClock::duration::zero(),
-                    allowed);
-}
-
 void Instance::begin_draining(bool program_ending) {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
     program_ending_ = program_ending;
-    drain_end_ = ConnectionClock::now() + kDrainTimeout;
     draining_.store(true, std::memory_order_release);
     for (auto& [raw, handle] : sessions_) {
       if (auto session = handle.lock()) open.push_back(std::move(session));
     }
   }
   for (auto& session : open) session->drain();
+}
+
+std::vector<std::shared_ptr<Session>> Instance::open_sessions() {
+  std::vector<std::shared_ptr<Session>> open;
+  std::lock_guard lock(mutex_);
+  for (auto& [raw, handle] : sessions_) {
+    if (auto session = handle.lock()) open.push_back(std::move(session));
+  }
+  return open;
+}
+
+void Instance::end_drain() {
+  for (auto& session : open_sessions()) session->end_drain();
 }
 
 }  // namespace intake

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "intake/clip_keeper.hpp"
-#include "intake/connection_socket.hpp"
 #include "intake/shutdown_channel.hpp"
 
 namespace intake {
@@ -51,16 +50,18 @@ class Instance {
   // Read on every request, so it takes no lock.
   bool draining() const { return draining_.load(std::memory_order_acquire); }
   // Closes the connections between requests, answers those that have sent nothing yet that the
-  // server is stopping, and lets the others finish their request within kDrainTimeout.
-  // `program_ending`: the whole program is, not only this instance.
+  // server is stopping, and lets the others finish their request. `program_ending`: the whole
+  // program is, not only this instance.
   void begin_draining(bool program_ending);
   // Whether the program is ending; read once draining() is true.
   bool program_ending() const { return program_ending_; }
-  // How long a connection may still wait on its peer: kDrainTimeout from the start of the
-  // drain, and no bound before it.
-  ConnectionClock::duration peer_wait_left(ConnectionClock::duration allowed) const;
+  // The drain's time is up (kDrainTimeout after its start): a connection still waiting on its
+  // peer is answered that the server stops, or closed.
+  void end_drain();
 
  private:
+  // The sessions still open, each held for the caller, who lets go of them without the lock.
+  std::vector<std::shared_ptr<Session>> open_sessions();
   // Chooses the sessions that have waited longest on their peer to make room, into `claimed`
   // (fewer when some are already going away). False when none waits on its peer.
   bool claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed);
@@ -72,8 +73,7 @@ class Instance {
 
   std::mutex mutex_;  // guards the sessions and their counts, and the setting of draining_
   std::atomic<bool> draining_ = false;
-  bool program_ending_ = false;            // set before draining_
-  ConnectionClock::time_point drain_end_;  // ... and so is this
+  bool program_ending_ = false;  // set before draining_
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   std::size_t admitted_ = 0;  // connections admitted whose session is not added yet
   std::size_t refusing_ = 0;  // refused connections still being answered

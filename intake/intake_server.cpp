@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -111,10 +112,16 @@ asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper, std:
 
   co_await close_listener(acceptor, instance);
   instance->begin_draining(receiver.for_exit());
+  // The drain is bounded: what still waits on its peer past kDrainTimeout is cut short.
+  auto drain_time = std::make_shared<asio::steady_timer>(executor, kDrainTimeout);
+  drain_time->async_wait([drain_time, weak = std::weak_ptr(instance)](error_code error) {
+    if (auto instance = weak.lock(); instance && !error) instance->end_drain();
+  });
   instance.reset();
   // Completes once the accept loop and every connection have let go of the instance. The
   // receiver then goes, which tells a program that ends that the intake is done.
   co_await ended.async_wait(asio::use_awaitable);
+  drain_time->cancel();
 }
 
 ShutdownSender start_intake_server(asio::any_io_executor executor,

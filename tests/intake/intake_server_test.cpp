@@ -586,8 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Failed to buffer the request body: "}),
     [](const auto& info) { return info.param.name; });
 
-// The "OK" is made once as its bytes for every way it is sent: in the request's version, and
-// saying whether the connection stays open as the request asked.
+// The "OK" follows the request: in the request's version, and saying whether the connection
+// stays open as the request asked.
 struct FramingCase {
   std::string name;
   std::string start;       // the request line and the fields before the content type
