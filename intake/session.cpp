@@ -6,6 +6,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -52,7 +53,7 @@ constexpr auto kLingerAfterRefusal = std::chrono::milliseconds(500);
 constexpr std::size_t kFirstRead = 1024;
 
 // The keeper's outcome of a clip, which may come on any thread, or before take() returns; the
-// coroutine goes on on its own executor.
+// coroutine goes on on its own executor, at once when the outcome comes on its thread.
 asio::awaitable<ClipOutcome> take_clip(ClipKeeper& keeper, const ClipPayload& clip) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(ClipOutcome)>(
       [&keeper, &clip](auto handler) {
@@ -60,7 +61,7 @@ asio::awaitable<ClipOutcome> take_clip(ClipKeeper& keeper, const ClipPayload& cl
         auto waiting = std::make_shared<Handler>(std::move(handler));
         keeper.take(clip, [waiting](ClipOutcome outcome) {
           const auto executor = asio::get_associated_executor(*waiting);
-          asio::post(executor, [waiting, outcome = std::move(outcome)]() mutable {
+          asio::dispatch(executor, [waiting, outcome = std::move(outcome)]() mutable {
             std::move (*waiting)(std::move(outcome));
           });
         });
