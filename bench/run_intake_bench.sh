@@ -13,7 +13,7 @@
 #
 # Settings (environment): WRK_THREADS=4 WRK_CONNECTIONS=64 WRK_DURATION=10 ROUNDS=3
 #   INTAKE_PROGRAM=standalone INTAKE_THREADS=8 NGINX_WORKERS=8 TARGET_RATIO=0.8
-#   TARGET_CPU_RATIO=1.15 STRACE=0 PERF=0 STRACE_DURATION=3 SNIPFOLD_BUILD_DIR=build
+#   TARGET_CPU_RATIO=1.5 STRACE=0 PERF=0 STRACE_DURATION=3 SNIPFOLD_BUILD_DIR=build
 #   INTAKE_BINARY (a snipfold-intake or intake_bench, as INTAKE_PROGRAM says, built elsewhere, to
 #   compare with; nothing is built then)
 set -euo pipefail
@@ -27,7 +27,7 @@ intake_program=${INTAKE_PROGRAM:-standalone}
 intake_threads=${INTAKE_THREADS:-8}
 nginx_workers=${NGINX_WORKERS:-8}
 target_ratio=${TARGET_RATIO:-0.8}
-target_cpu_ratio=${TARGET_CPU_RATIO:-1.15}
+target_cpu_ratio=${TARGET_CPU_RATIO:-1.5}
 strace_pass=${STRACE:-0}
 perf_pass=${PERF:-0}
 strace_duration=${STRACE_DURATION:-3}

@@ -3,17 +3,39 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <memory>
+#include <optional>
 
 #include "intake/clip_delivery.hpp"
+#include "intake/server_state.hpp"
 
 namespace host {
+namespace {
+
+// Stops the intake, which answers every connection it has and those still in its listener's
+// queue, and exits once it is done. May be called from any thread.
+void stop_intake_then_exit(const std::weak_ptr<shell::AppHandle>& weak_app,
+                           const std::shared_ptr<intake::ServerState>& state) {
+  auto exit = [weak_app] {
+    if (auto app = weak_app.lock()) app->exit(0);
+  };
+  std::optional<intake::ShutdownSender> sender;
+  if (state) sender = state->take_sender();
+  // No instance runs (its bind failed), or it has ended already.
+  if (!sender || !sender->send_for_exit(exit)) exit();
+}
+
+}  // namespace
 
 void end_program(shell::AppHandle& app) {
+  auto state = app.state<intake::ServerState>();
   auto delivery = app.state<intake::ClipDelivery>();
-  if (!delivery) return app.exit(0);
-  const bool waiting = delivery->stop(kStopWait, [weak = app.weak_from_this()] {
-    if (auto app = weak.lock()) app->exit(0);
+  if (!delivery) return stop_intake_then_exit(app.weak_from_this(), state);
+  // The intake goes on meanwhile and answers new clips that the program is stopping.
+  const bool waiting = delivery->stop(kStopWait, [weak_app = app.weak_from_this(), state] {
+    stop_intake_then_exit(weak_app, state);
   });
+  // A stop under way already: this is the second request.
   if (!waiting) app.exit(0);
 }
 

@@ -1,51 +1,50 @@
 #pragma once
 
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <iterator>
 
 namespace intake {
 
 // Counts what a chunked body carries besides its content, the chunk extensions and the trailer
-// fields, toward the header cap, against what the header block left of it. The parser waits for
-// a trailer section whole before it reads it (the read buffer's limit bounds that wait); this
-// count makes the cap exact.
+// fields, toward the header cap, against what the header block left of it. Its call operator is
+// the parser's chunk header callback, which sees each chunk's extensions. The trailer fields,
+// which the parser adds to the request's fields after those of its header, are counted once
+// the body is in, each as its line "name: value" would be; until then the read buffer's limit
+// bounds them, for the parser waits for the trailer section whole before it reads it.
 class ChunkMetadataLimit {
  public:
-  explicit ChunkMetadataLimit(const boost::beast::flat_buffer& buffer) : buffer_(buffer) {}
+  ChunkMetadataLimit(std::size_t allowance, const boost::beast::http::fields& header)
+      : left_(allowance), header_fields_(std::distance(header.begin(), header.end())) {}
 
-  void reset(std::size_t allowance) { left_ = allowance; }
-
-  // The parser's chunk header callback.
-  void operator()(std::uint64_t size, std::string_view extensions,
+  void operator()(std::uint64_t, boost::beast::string_view extensions,
                   boost::system::error_code& error) {
-    std::size_t used = extensions.size();
-    if (size == 0) used += trailer_size(extensions);
-    if (used > left_) {
+    if (extensions.size() > left_) {
       error = boost::beast::http::error::header_limit;
       return;
     }
-    left_ -= used;
+    left_ -= extensions.size();
+  }
+
+  // header_limit when the trailer fields among the request's `fields` are more than is left.
+  boost::system::error_code check_trailer(const boost::beast::http::fields& fields) const {
+    std::size_t used = 0;
+    std::ptrdiff_t index = 0;
+    for (const auto& field : fields) {
+      if (index++ < header_fields_) continue;
+      used += field.name_string().size() + field.value().size() + 4;  // ": " and CRLF
+    }
+    if (used > left_) return boost::beast::http::error::header_limit;
+    return {};
   }
 
  private:
-  // The trailer's field lines follow the last chunk's line, whose extensions the parser hands
-  // over as a view into the buffer it parses, up to the empty line that ends the section.
-  std::size_t trailer_size(std::string_view last_chunk_extensions) const {
-    const char* line_end = last_chunk_extensions.data() + last_chunk_extensions.size();
-    const char* buffered_end = static_cast<const char*>(buffer_.data().data()) + buffer_.size();
-    const std::string_view rest(line_end, static_cast<std::size_t>(buffered_end - line_end));
-    // `rest` begins with the CRLF of the last chunk's line; the fields end where the empty line
-    // begins, two bytes after the CRLF of the last field.
-    const std::size_t empty_line = rest.find("\r\n\r\n");
-    return empty_line == std::string_view::npos ? rest.size() : empty_line;
-  }
-
-  const boost::beast::flat_buffer& buffer_;
-  std::size_t left_ = 0;
+  std::size_t left_;
+  std::ptrdiff_t header_fields_;
 };
 
 }  // namespace intake

@@ -216,21 +216,11 @@ ClipDecodeResult decode_clip_payload(std::string_view body) {
   return std::move(builder.payload_);
 }
 
-// A measured fast path (callgrind instructions per request, bench/README.md "Intake server against
-// nginx"): each thread keeps one object of the two members and only assigns their values, so a
-// clip's line costs no new members, keys or strings beyond what its text outgrows.
 std::string encode_clip_payload(const ClipPayload& payload) {
-  thread_local nlohmann::ordered_json object = {{"text", ""}, {"url", ""}};
-  thread_local std::string& text = object["text"].get_ref<std::string&>();
-  thread_local std::string& url = object["url"].get_ref<std::string&>();
-  text = payload.text;
-  url = payload.url;
-  std::string line = object.dump();
-  // A long clip is not kept past its line.
-  constexpr std::size_t kKept = 4096;
-  if (text.capacity() > kKept) text = std::string();
-  if (url.capacity() > kKept) url = std::string();
-  return line;
+  nlohmann::ordered_json object;
+  object["text"] = payload.text;
+  object["url"] = payload.url;
+  return object.dump();
 }
 
 }  // namespace intake

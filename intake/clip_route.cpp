@@ -1,19 +1,16 @@
 #include "intake/clip_route.hpp"
 
+#include <boost/beast/http/error.hpp>
 #include <utility>
-#include <variant>
 
 namespace intake {
 
 namespace http = boost::beast::http;
 
-Answer answer_for(const ClipOutcome& outcome) {
+Response answer_for(const ClipOutcome& outcome) {
   switch (outcome.kind) {
-    case ClipOutcome::Kind::kStored: {
-      static const CannedAnswer kStored(
-          with_cors(text_response(http::status::ok, "OK"), CorsKind::kActual));
-      return &kStored;
-    }
+    case ClipOutcome::Kind::kStored:
+      return with_cors(text_response(http::status::ok, "OK"), CorsKind::kActual);
     case ClipOutcome::Kind::kFailed:
       return with_cors(text_response(http::status::internal_server_error,
                                      "Failed to store the clip: " + outcome.reason),
@@ -26,8 +23,13 @@ Answer answer_for(const ClipOutcome& outcome) {
                    CorsKind::kActual);
 }
 
-std::optional<Response> take_clip_body(ClipKeeper& keeper, std::string_view body,
-                                       ClipKeeper::Done done) {
+std::variant<Response, ClipPayload> answer_from_body(const boost::system::error_code& read_error,
+                                                     std::string_view body) {
+  // Trailers or chunk extensions past the header cap.
+  if (read_error == http::error::header_limit || read_error == http::error::buffer_overflow) {
+    return answer_unreadable_request(read_error, {});
+  }
+  if (read_error) return answer_body_failure(read_error);
   ClipDecodeResult decoded = decode_clip_payload(body);
   if (auto* failure = std::get_if<ClipDecodeError>(&decoded)) {
     if (failure->kind == ClipDecodeError::Kind::kSyntax) {
@@ -41,8 +43,7 @@ std::optional<Response> take_clip_body(ClipKeeper& keeper, std::string_view body
                                        failure->description),
                      CorsKind::kActual);
   }
-  keeper.take(std::get<ClipPayload>(decoded), std::move(done));
-  return std::nullopt;
+  return std::get<ClipPayload>(std::move(decoded));
 }
 
 }  // namespace intake

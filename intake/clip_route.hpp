@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
+#include <boost/system/error_code.hpp>
 #include <string_view>
+#include <variant>
 
 #include "intake/clip_keeper.hpp"
 #include "intake/clip_payload.hpp"
@@ -10,15 +11,13 @@
 namespace intake {
 
 // The answer to a clip whose delivery ended so, with the cross-origin fields: 200 "OK" once
-// stored (made once, as nearly every clip gets it), 500 with the storage error, 503 with the
-// reason it was refused.
-Answer answer_for(const ClipOutcome& outcome);
+// stored, 500 with the storage error, 503 with the reason it was refused.
+Response answer_for(const ClipOutcome& outcome);
 
-// The handler of POST /add once the body is in: decodes it and hands the clip to the keeper,
-// which gives `done` its outcome, exactly once and possibly on another thread or before this
-// returns; `answer_for` makes the answer of it. A body that does not decode is not handed
-// over: its answer is returned instead, and `done` is never called.
-std::optional<Response> take_clip_body(ClipKeeper& keeper, std::string_view body,
-                                       ClipKeeper::Done done);
+// What the body of POST /add comes to once its read has ended (`read_error` when it failed):
+// the answer when it is known without the keeper (the body could not be read, or is no clip),
+// or the clip to hand to the keeper, whose outcome `answer_for` then answers.
+std::variant<Response, ClipPayload> answer_from_body(const boost::system::error_code& read_error,
+                                                     std::string_view body);
 
 }  // namespace intake

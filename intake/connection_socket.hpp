@@ -2,16 +2,13 @@
 
 #include <fcntl.h>
 
-#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 
 namespace intake {
 
 // Each connection lives on one single-threaded worker of the runtime, so it needs no strand.
 using ConnectionExecutor = boost::asio::io_context::executor_type;
-using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
 using ConnectionClock = std::chrono::steady_clock;
 
 // Programs started later (a web process of the page, loaded again) must not inherit the

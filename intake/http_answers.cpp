@@ -1,16 +1,16 @@
 #include "intake/http_answers.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/locale/utf.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "intake/content_type.hpp"
+#include "intake/limits.hpp"
 #include "shell/core/ascii.hpp"
 
 namespace intake {
@@ -20,6 +20,30 @@ namespace http = boost::beast::http;
 
 constexpr std::string_view kVary =
     "origin, access-control-request-method, access-control-request-headers";
+
+// `text` with every byte that does not belong to a valid UTF-8 sequence written as "\xNN".
+std::string escape_invalid_utf8(std::string_view text) {
+  namespace utf = boost::locale::utf;
+  std::string escaped;
+  escaped.reserve(text.size());
+  const char* next = text.data();
+  const char* const end = text.data() + text.size();
+  while (next != end) {
+    const char* const start = next;
+    const utf::code_point decoded = utf::utf_traits<char>::decode(next, end);
+    if (decoded != utf::illegal && decoded != utf::incomplete) {
+      escaped.append(start, next);
+      continue;
+    }
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(*start);
+    escaped += "\\x";
+    escaped += kHex[byte >> 4];
+    escaped += kHex[byte & 0xF];
+    next = start + 1;
+  }
+  return escaped;
+}
 
 Response empty_response(http::status status) {
   Response response(status, 11);
@@ -40,15 +64,44 @@ Response closing(Response response) {
   return response;
 }
 
+// The first value of the field `name`, or nothing when the header has none.
+std::optional<std::string_view> first_value(const RequestHeader& header, http::field name) {
+  const auto [first, last] = header.equal_range(name);
+  if (first == last) return std::nullopt;
+  return std::string_view(first->value().data(), first->value().size());
+}
+
+// The declared length of the body, when the header declares one (the parser has checked it).
+std::optional<std::uint64_t> content_length(const RequestHeader& header) {
+  const auto text = first_value(header, http::field::content_length);
+  if (!text) return std::nullopt;
+  std::uint64_t length = 0;
+  std::from_chars(text->data(), text->data() + text->size(), length);
+  return length;
+}
+
 // One Host header (which an HTTP/1.1 request must have, and an HTTP/1.0 one may leave out), and
 // no transfer coding but chunked, applied once: the only framing this server can read. Any other
 // coding is not implemented (501); neither answer reads on.
-std::optional<Response> refuse_framing(const RequestHead& head) {
-  if (head.hosts > 1 || (head.hosts == 0 && head.version >= 11)) {
+std::optional<Response> refuse_framing(const RequestHeader& header) {
+  const std::size_t hosts = header.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && header.version() >= 11)) {
     return closing(reason_response(http::status::bad_request));
   }
-  if (head.other_coding) return closing(reason_response(http::status::not_implemented));
-  if (head.transfer_encoding && (head.chunked != 1 || head.version < 11)) {
+  int chunked = 0;
+  bool other_coding = false;
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    for (const auto coding : http::token_list(field->value())) {
+      if (shell::equals_ignoring_ascii_case(coding, "chunked")) {
+        ++chunked;
+      } else {
+        other_coding = true;
+      }
+    }
+  }
+  if (other_coding) return closing(reason_response(http::status::not_implemented));
+  if (first != last && (chunked != 1 || header.version() < 11)) {
     return closing(reason_response(http::status::bad_request));
   }
   return std::nullopt;
@@ -99,43 +152,6 @@ Response misdirected() {
 
 }  // namespace
 
-std::string serialize(const Response& response) {
-  std::string bytes;
-  http::response_serializer<http::string_body> serializer(response);
-  boost::system::error_code error;
-  while (!error && !serializer.is_done()) {
-    serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
-      for (const boost::asio::const_buffer buffer : boost::beast::buffers_range_ref(buffers)) {
-        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
-      }
-      serializer.consume(boost::beast::buffer_bytes(buffers));
-    });
-  }
-  return bytes;
-}
-
-CannedAnswer::CannedAnswer(const Response& response) : allows_keep_alive_(response.keep_alive()) {
-  for (const unsigned version : {10U, 11U}) {
-    for (const bool keep_alive : {false, true}) {
-      Response variant = response;
-      variant.version(version);
-      variant.keep_alive(keep_alive);
-      bytes_[index(version, keep_alive)] = serialize(variant);
-    }
-  }
-}
-
-const std::string& CannedAnswer::bytes(unsigned version, bool keep_alive) const {
-  return bytes_[index(version, keep_alive)];
-}
-
-bool allows_keep_alive(const Answer& answer) {
-  if (const auto* canned = std::get_if<const CannedAnswer*>(&answer)) {
-    return (*canned)->allows_keep_alive();
-  }
-  return std::get<Response>(answer).keep_alive();
-}
-
 Response with_cors(Response response, CorsKind kind) {
   response.set(http::field::access_control_allow_origin, "*");
   if (kind == CorsKind::kPreflight) {
@@ -151,7 +167,7 @@ Response with_cors(Response response, CorsKind kind) {
 Response text_response(http::status status, std::string body) {
   Response response(status, 11);
   response.set(http::field::content_type, "text/plain; charset=utf-8");
-  response.body() = std::move(body);
+  response.body() = escape_invalid_utf8(body);
   response.prepare_payload();
   return response;
 }
@@ -181,10 +197,10 @@ Response answer_unreadable_request(const boost::system::error_code& error,
   return closing(reason_response(http::status::bad_request));
 }
 
-std::optional<Response> answer_from_header(const RequestHead& head, std::uint16_t port) {
-  if (auto refused = refuse_framing(head)) return refused;
+std::optional<Response> answer_from_header(const RequestHeader& header, std::uint16_t port) {
+  if (auto refused = refuse_framing(header)) return refused;
   Target target;
-  switch (read_target(head.target, target)) {
+  switch (read_target(std::string_view(header.target().data(), header.target().size()), target)) {
     case TargetFault::kNone:
       break;
     case TargetFault::kMalformed:
@@ -194,25 +210,36 @@ std::optional<Response> answer_from_header(const RequestHead& head, std::uint16_
   }
   if (target.authority) {
     if (!is_loopback_host(*target.authority, port)) return misdirected();
-  } else if (head.hosts > 0) {
-    if (!is_loopback_host(head.host, port)) return misdirected();
+  } else if (const auto host = first_value(header, http::field::host)) {
+    if (!is_loopback_host(*host, port)) return misdirected();
   }
-  if (head.method == http::verb::options) {
+  if (header.method() == http::verb::options) {
     return with_cors(empty_response(http::status::ok), CorsKind::kPreflight);
   }
   if (target.path != "/add") {
     return with_cors(empty_response(http::status::not_found), CorsKind::kActual);
   }
-  if (head.method != http::verb::post) {
+  if (header.method() != http::verb::post) {
     Response response = empty_response(http::status::method_not_allowed);
     response.set(http::field::allow, "POST");
     return with_cors(std::move(response), CorsKind::kActual);
   }
-  if (!head.json_content_type) return unsupported_media_type();
-  if (head.content_length.value_or(0) > kBodyLimit) {
+  const auto type = first_value(header, http::field::content_type);
+  if (!type || !is_json_content_type(*type)) return unsupported_media_type();
+  if (content_length(header).value_or(0) > kBodyLimit) {
     return answer_body_failure(http::error::body_limit);
   }
   return std::nullopt;
+}
+
+bool body_may_follow(const RequestHeader& header) {
+  return header.count(http::field::transfer_encoding) > 0 || content_length(header).value_or(0) > 0;
+}
+
+bool expects_continue(const RequestHeader& header) {
+  const auto expect = first_value(header, http::field::expect);
+  return header.version() >= 11 && expect &&
+         shell::equals_ignoring_ascii_case(*expect, "100-continue");
 }
 
 namespace {
@@ -226,13 +253,21 @@ Response server_busy(std::string text) {
 
 }  // namespace
 
-const CannedAnswer& answer_server_busy(BusyReason reason) {
-  static const CannedAnswer kAllBusy(
-      server_busy("Too many requests are waiting for their answer; try again in a moment"));
-  static const CannedAnswer kMadeRoom(
-      server_busy("Too many connections are open, and this one was closed before its request "
-                  "was complete; try again in a moment"));
-  return reason == BusyReason::kAllBusy ? kAllBusy : kMadeRoom;
+Response answer_server_busy(BusyReason reason) {
+  switch (reason) {
+    case BusyReason::kAllBusy:
+      return server_busy("Too many requests are waiting for their answer; try again in a moment");
+    case BusyReason::kMadeRoom:
+      return server_busy(
+          "Too many connections are open, and this one was closed before its request was "
+          "complete; try again in a moment");
+    // The same words as a clip refused by a keeper that stops.
+    case BusyReason::kServerStopping:
+      return server_busy("Failed to deliver the clip: the server is stopping");
+    case BusyReason::kProgramEnding:
+      break;
+  }
+  return server_busy("Failed to deliver the clip: the program is stopping");
 }
 
 Response answer_body_failure(const boost::system::error_code& error) {

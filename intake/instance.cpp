@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "intake/intake_server.hpp"
+#include "intake/limits.hpp"
 #include "intake/session.hpp"
 #include "shell/core/memory.hpp"
 
@@ -21,11 +21,9 @@ constexpr auto kLongWait = std::chrono::seconds(1);
 
 }  // namespace
 
-bool Instance::admit() {
+void Instance::admit() {
   std::lock_guard lock(mutex_);
-  if (draining_) return false;
   ++admitted_;
-  return true;
 }
 
 bool Instance::accepts_must_wait() {
@@ -109,16 +107,30 @@ void Instance::spare() {
   --claimed_;
 }
 
-void Instance::begin_draining() {
+void Instance::begin_draining(bool program_ending) {
   std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
+    program_ending_ = program_ending;
     draining_.store(true, std::memory_order_release);
     for (auto& [raw, handle] : sessions_) {
       if (auto session = handle.lock()) open.push_back(std::move(session));
     }
   }
   for (auto& session : open) session->drain();
+}
+
+std::vector<std::shared_ptr<Session>> Instance::open_sessions() {
+  std::vector<std::shared_ptr<Session>> open;
+  std::lock_guard lock(mutex_);
+  for (auto& [raw, handle] : sessions_) {
+    if (auto session = handle.lock()) open.push_back(std::move(session));
+  }
+  return open;
+}
+
+void Instance::end_drain() {
+  for (auto& session : open_sessions()) session->end_drain();
 }
 
 }  // namespace intake

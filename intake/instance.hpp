@@ -29,9 +29,9 @@ class Instance {
   // The port actually bound, which the Host check compares with.
   std::uint16_t port() const { return port_; }
 
-  // Lets a connection just accepted in, before its session is made on its worker; false when
-  // the instance is draining.
-  bool admit();
+  // Lets a connection just accepted in, before its session is made on its worker. One accepted
+  // while the instance drains is let in too, to be told that the server stops.
+  void admit();
   // The accepts wait, and the listener's queue holds the connections, while the workers are a
   // whole cap of admitted connections behind the accepts (so the sockets open at once stay near
   // the cap in a burst), or while kMaxRefusing refused connections are still being answered.
@@ -49,10 +49,19 @@ class Instance {
   void spare();
   // Read on every request, so it takes no lock.
   bool draining() const { return draining_.load(std::memory_order_acquire); }
-  // Closes idle connections and lets busy ones finish their request.
-  void begin_draining();
+  // Closes the connections between requests, answers those that have sent nothing yet that the
+  // server is stopping, and lets the others finish their request. `program_ending`: the whole
+  // program is, not only this instance.
+  void begin_draining(bool program_ending);
+  // Whether the program is ending; read once draining() is true.
+  bool program_ending() const { return program_ending_; }
+  // The drain's time is up (kDrainTimeout after its start): a connection still waiting on its
+  // peer is answered that the server stops, or closed.
+  void end_drain();
 
  private:
+  // The sessions still open, each held for the caller, who lets go of them without the lock.
+  std::vector<std::shared_ptr<Session>> open_sessions();
   // Chooses the sessions that have waited longest on their peer to make room, into `claimed`
   // (fewer when some are already going away). False when none waits on its peer.
   bool claim_longest_waiting(std::vector<std::shared_ptr<Session>>& claimed);
@@ -64,6 +73,7 @@ class Instance {
 
   std::mutex mutex_;  // guards the sessions and their counts, and the setting of draining_
   std::atomic<bool> draining_ = false;
+  bool program_ending_ = false;  // set before draining_
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
   std::size_t admitted_ = 0;  // connections admitted whose session is not added yet
   std::size_t refusing_ = 0;  // refused connections still being answered

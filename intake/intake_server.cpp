@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,9 +77,9 @@ std::string start_line(std::uint16_t port) {
   return "HTTP サーバーが起動しました: http://127.0.0.1:" + std::to_string(port);
 }
 
-asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver) {
+asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver& receiver) {
   co_await receiver.async_wait(asio::use_awaitable);
-  shell::write_stdout_line(kStopLine);
+  if (!receiver.for_exit()) shell::write_stdout_line(kStopLine);
 }
 
 asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper, std::uint16_t port,
@@ -107,13 +108,20 @@ asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keeper, std:
                                              std::move(ended_sender));
   asio::co_spawn(executor, accept_connections(acceptor, instance), asio::detached);
 
-  co_await wait_for_shutdown_signal(std::move(receiver));
+  co_await wait_for_shutdown_signal(receiver);
 
-  acceptor.close(error);
-  instance->begin_draining();
+  co_await close_listener(acceptor, instance);
+  instance->begin_draining(receiver.for_exit());
+  // The drain is bounded: what still waits on its peer past kDrainTimeout is cut short.
+  auto drain_time = std::make_shared<asio::steady_timer>(executor, kDrainTimeout);
+  drain_time->async_wait([drain_time, weak = std::weak_ptr(instance)](error_code error) {
+    if (auto instance = weak.lock(); instance && !error) instance->end_drain();
+  });
   instance.reset();
-  // Completes once the accept loop and every connection have let go of the instance.
+  // Completes once the accept loop and every connection have let go of the instance. The
+  // receiver then goes, which tells a program that ends that the intake is done.
   co_await ended.async_wait(asio::use_awaitable);
+  drain_time->cancel();
 }
 
 ShutdownSender start_intake_server(asio::any_io_executor executor,

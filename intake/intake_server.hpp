@@ -11,38 +11,10 @@
 #include <string>
 
 #include "intake/clip_keeper.hpp"
+#include "intake/limits.hpp"
 #include "intake/shutdown_channel.hpp"
 
 namespace intake {
-
-// Limits that keep a slow or hostile client from holding a connection for ever, or many of
-// them. A browser extension posting a clip never comes near them.
-//
-// The header block, a chunked body's chunk extensions and its trailer fields together.
-inline constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-// A new connection, or one kept alive, waiting for the first byte of its next request.
-inline constexpr std::chrono::seconds kIdleTimeout{30};
-// A header block, from its first byte to its end.
-inline constexpr std::chrono::seconds kHeaderTimeout{10};
-inline constexpr std::chrono::seconds kBodyTimeout{60};
-inline constexpr std::chrono::seconds kWriteTimeout{30};
-// For the answer to a clip, which waits until the page has stored it. The delivery bounds that
-// wait itself, well within this.
-inline constexpr std::chrono::seconds kAnswerTimeout{90};
-// Open connections of one instance (a browser opens six at most to one server). At the cap, a
-// new connection makes those that have waited longest on their peer (for their next request,
-// the rest of one, or to take their answer) close; one that is answering a request is never
-// closed for it. When every one is answering a request, the new connection is refused: it is
-// answered 503 with a Retry-After at once, without its request being read.
-inline constexpr std::size_t kMaxConnections = 512;
-// Refused connections being answered at once: each goes when its peer has read the answer and
-// closed, or after a short linger. Past them the accepts wait, and the listener's queue holds
-// the connections. With the cap and the descriptors kept for the rest of the program it fits
-// the common desktop limit of 1,024.
-inline constexpr std::size_t kMaxRefusing = 128;
-// Descriptors left for the rest of the process: the window, the web processes' channels, files,
-// the runtime's own.
-inline constexpr std::size_t kReservedDescriptors = 256;
 
 // The open connections an instance allows: kMaxConnections, after raising the soft descriptor
 // limit where it is lower than that and kMaxRefusing need, within the hard limit and not further
@@ -76,7 +48,8 @@ boost::asio::awaitable<void> run_intake_server(std::shared_ptr<ClipKeeper> keepe
                                                BindReport report = {},
                                                std::size_t max_connections = 0);
 
-// Completes when the sender has sent or has been dropped, after writing the stop line.
-boost::asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver receiver);
+// Completes when the sender has sent or has been dropped, after writing the stop line (unless
+// the program is ending: ShutdownSender::send_for_exit).
+boost::asio::awaitable<void> wait_for_shutdown_signal(ShutdownReceiver& receiver);
 
 }  // namespace intake

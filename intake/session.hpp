@@ -1,49 +1,46 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/system/error_code.hpp>
-#include <cstddef>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
-#include "intake/chunk_metadata_limit.hpp"
 #include "intake/connection_socket.hpp"
-#include "intake/deadline.hpp"
 #include "intake/http_answers.hpp"
 #include "intake/instance.hpp"
-#include "intake/intake_server.hpp"
-#include "intake/request_parser.hpp"
+#include "intake/limits.hpp"
 
 namespace intake {
 
-// What may wait unparsed in a connection's read buffer: a header block, or the last chunk of a
-// chunked body with its trailer section, each within the header cap, and the framing around it.
-// Body content is parsed out of the buffer as it comes, so it never piles up there.
-inline constexpr std::size_t kReadBufferLimit = kHeaderLimit + 1024;
-
-// One HTTP/1 connection: header, then the checks, then (only if needed) the body, then the
-// answer, then the next request while the peer keeps the connection alive. Everything runs on
-// the one thread of the connection's worker, in completion handlers, each step's handler
-// starting the next; every read and write runs against the connection's deadline.
+// One HTTP/1 connection, as one coroutine on the one thread of its worker: wait for a request,
+// read its header, judge it, read its body if needed, answer, and again while the peer keeps the
+// connection alive. Every wait on the peer runs against a deadline of the stream.
+//
+// The instance may act on the connection from other threads (to make room, or to drain): each
+// such act is posted to the connection's thread and looks at the phase the coroutine is in.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ConnectionSocket socket, std::shared_ptr<Instance> instance);
+  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<Instance> instance);
   ~Session();
 
   // Runs on the connection's worker, once the instance has admitted it. A connection for which
   // the instance has no room is answered 503 at once and closed.
   void start();
 
-  // Closes the connection if it is waiting for a request of which nothing has come. May be
-  // called from any thread.
+  // The instance drains: a connection waiting for a request of which nothing has come is closed,
+  // or answered that the server stops when it has had no answer yet. May be called from any
+  // thread.
   void drain();
+  // The drain's time is up: a connection still waiting on its peer is answered that the server
+  // stops, or closed when its answer has begun. May be called from any thread.
+  void end_drain();
 
-  // Since when the connection has waited on its peer (for a request, the rest of one, or to take
-  // an answer), or nothing while it answers a request. May be called from any thread.
+  // Since when the connection has waited on its peer (for a request, the rest of one, or to be
+  // done with it), or nothing while it answers a request. May be called from any thread.
   std::optional<ConnectionClock::time_point> waiting_since() const {
     const ConnectionClock::rep since = waiting_since_.load(std::memory_order_relaxed);
     if (since == kBusy) return std::nullopt;
@@ -60,58 +57,40 @@ class Session : public std::enable_shared_from_this<Session> {
   void make_room();
 
  private:
-  friend class Deadline<Session>;
-
+  // Where the coroutine is. The first four wait on the peer; the last two answer a request.
+  enum class Phase {
+    kIdle,        // for the first bytes of a request
+    kReading,     // for the rest of a request
+    kContinuing,  // writing "100 Continue"
+    kLingering,   // dropping what still comes after an answer, before it closes
+    kWorking,     // judging a request, or waiting for the keeper's outcome of its clip
+    kAnswering,   // writing the answer
+  };
   enum class After { kKeepAlive, kClose, kLingerThenClose };
   static constexpr ConnectionClock::rep kBusy = std::numeric_limits<ConnectionClock::rep>::max();
 
-  void wait_on_peer();
-  void work_on_request();
-  void wait_for_request();
+  boost::asio::awaitable<void> run(std::shared_ptr<Session> self);
+  boost::asio::awaitable<After> serve_request();
+  boost::asio::awaitable<bool> wait_for_request();
+  boost::asio::awaitable<After> send(Response answer, unsigned version, After after);
+  boost::asio::awaitable<bool> answer_busy(BusyReason reason);
+  boost::asio::awaitable<void> linger(ConnectionClock::duration allowed);
+
+  void enter(Phase phase);
+  void cut_wait(BusyReason reason);
+  BusyReason stopping() const;
   bool bytes_waiting();
-  bool request_bytes_arrived();
   void drop_bytes_waiting();
-  void release_request();
-
-  void refuse();
-  void answer_made_room();
-  void read_header();
-  boost::system::error_code read_header_at_once(std::size_t& parsed);
-  void on_header(boost::system::error_code error, std::size_t header_size);
-  boost::system::error_code parse_buffered_body();
-  bool expects_continue() const;
-  void send_continue();
-  void read_body();
-  void on_body(boost::system::error_code error);
-
-  After keep_alive() const;
-  bool body_may_follow() const;
-  std::string_view buffered_text() const;
-
-  void send(Answer answer, After after);
-  void begin_answer(Answer answer, bool keep_alive);
-  boost::system::error_code write_what_fits();
-  void after_write(After after);
-  void linger(ConnectionClock::duration allowed);
-  void discard();
-  void shutdown_and_close();
   void close();
 
-  ConnectionSocket socket_;
-  Deadline<Session> deadline_;
+  boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_{kReadBufferLimit};
-  ChunkMetadataLimit chunk_metadata_{buffer_};
-  std::optional<RequestParser> parser_;
   std::shared_ptr<Instance> instance_;
-  const std::string* answer_ = nullptr;     // the answer being written, as sent
-  std::string made_answer_;                 // ... when it was made for this request
-  std::size_t answer_sent_ = 0;             // how much of it the socket has taken
-  std::shared_ptr<const void> reply_keep_;  // until the answer being written is out
-  bool idle_ = false;                       // waiting for the first byte of a request
-  bool continuing_ = false;                 // "100 Continue" is being written
-  bool refused_ = false;                    // the instance had no room: only told that it is busy
-  bool answered_ = false;                   // an answer has been written on it
-  std::size_t discarded_ = 0;
+  Phase phase_ = Phase::kIdle;
+  bool refused_ = false;   // the instance had no room: only told that it is busy
+  bool answered_ = false;  // an answer has been written on it
+  // Why the wait on the peer was cut short, when the peer is told why.
+  std::optional<BusyReason> interrupted_;
   std::atomic<ConnectionClock::rep> waiting_since_{kBusy};
   std::atomic<bool> claimed_ = false;
 };

@@ -30,13 +30,19 @@ ShutdownSender::~ShutdownSender() {
   if (state_) state_->fire();
 }
 
-bool ShutdownSender::send() {
+bool ShutdownSender::send() { return send_for_exit({}); }
+
+bool ShutdownSender::send_for_exit(std::function<void()> served) {
   if (!state_) return false;
   auto state = std::move(state_);
   bool receiver_alive = false;
   {
     std::lock_guard lock(state->mutex);
     receiver_alive = state->receiver_alive && !state->fired;
+    if (receiver_alive && served) {
+      state->for_exit = true;
+      state->served = std::move(served);
+    }
   }
   state->fire();
   return receiver_alive;
@@ -44,8 +50,13 @@ bool ShutdownSender::send() {
 
 ShutdownReceiver::~ShutdownReceiver() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_alive = false;
+  std::function<void()> served;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    served = std::move(state_->served);
+  }
+  if (served) served();
 }
 
 ShutdownChannel make_shutdown_channel() {

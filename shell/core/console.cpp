@@ -114,9 +114,4 @@ void survive_broken_pipes() {
 void write_stdout_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
 void write_stderr_line(std::string_view text) { write_line(STDERR_FILENO, text); }
 
-void write_stdout(std::string_view text) {
-  iovec part{const_cast<char*>(text.data()), text.size()};
-  write_parts(STDOUT_FILENO, &part, 1);
-}
-
 }  // namespace shell

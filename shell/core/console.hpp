@@ -9,9 +9,6 @@ namespace shell {
 // SIGPIPE. May be called from any thread.
 void write_stdout_line(std::string_view text);
 void write_stderr_line(std::string_view text);
-// Writes `text` as it is to standard output, in as few writes as the system takes it in, in the
-// same way. May be called from any thread.
-void write_stdout(std::string_view text);
 
 // Points standard input, output and error at /dev/null where they are closed, so that no socket
 // or file opened later takes their numbers and receives the log lines. Call it first thing in

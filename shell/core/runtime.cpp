@@ -35,9 +35,6 @@ class OwnerService : public asio::execution_context::service {
   void shutdown() override {}
 };
 
-// The io_context of the worker running on this thread.
-thread_local asio::io_context* running_context = nullptr;
-
 // An io_context whose services can be shut down before it is destroyed.
 class WorkerContext : public asio::io_context {
  public:
@@ -51,7 +48,6 @@ struct Runtime::Worker {
   explicit Worker(Runtime* owner) {
     asio::use_service<OwnerService>(context).owner = owner;
     thread = std::thread([this] {
-      running_context = &context;
       for (;;) {
         try {
           context.run();
@@ -97,11 +93,6 @@ Runtime* Runtime::owning(const asio::any_io_executor& executor) {
   auto& context = asio::query(executor, asio::execution::context);
   if (!asio::has_service<OwnerService>(context)) return nullptr;
   return asio::use_service<OwnerService>(context).owner;
-}
-
-std::optional<asio::io_context::executor_type> Runtime::current_worker() {
-  if (!running_context) return std::nullopt;
-  return running_context->get_executor();
 }
 
 asio::io_context::executor_type Runtime::executor() {

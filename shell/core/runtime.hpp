@@ -5,7 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace shell {
@@ -30,10 +29,6 @@ class Runtime {
 
   // The runtime one of whose workers runs `executor`, or null when it belongs to none.
   static Runtime* owning(const boost::asio::any_io_executor& executor);
-
-  // The executor of the worker whose thread calls this, or nothing on any other thread. May be
-  // called from any thread.
-  static std::optional<boost::asio::io_context::executor_type> current_worker();
 
   // The next worker's executor, taking the workers in turn. May be called from any thread.
   boost::asio::io_context::executor_type executor();

@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "intake/clip_delivery.hpp"
+#include "intake/http_answers.hpp"
 #include "intake/server_state.hpp"
 #include "shell/core/runtime.hpp"
 #include "tests/support/captured_output.hpp"
@@ -583,8 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Failed to buffer the request body: "}),
     [](const auto& info) { return info.param.name; });
 
-// The "OK" is made once as its bytes for every way it is sent: in the request's version, and
-// saying whether the connection stays open as the request asked.
+// The "OK" follows the request: in the request's version, and saying whether the connection
+// stays open as the request asked.
 struct FramingCase {
   std::string name;
   std::string start;       // the request line and the fields before the content type
@@ -693,9 +696,12 @@ bool closed_or_told(boost::asio::ip::tcp::socket& socket) {
   return error != boost::asio::error::would_block;
 }
 
-void expect_busy_answer(const HttpAnswer& answer) {
+void expect_busy_answer(
+    const HttpAnswer& answer,
+    const std::string& body =
+        "Too many requests are waiting for their answer; try again in a moment") {
   EXPECT_EQ(answer.status, 503u);
-  EXPECT_EQ(answer.body, "Too many requests are waiting for their answer; try again in a moment");
+  EXPECT_EQ(answer.body, body);
   EXPECT_EQ(answer.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(answer.header("retry-after"), "1");
   EXPECT_EQ(answer.header("connection"), "close");
@@ -799,6 +805,97 @@ TEST_F(IntakeServerTest, ClipsSentWholeAreAnsweredUnderAFloodOfReconnectingSlowC
   flood.join();
   EXPECT_EQ(keeper_->clip_count(), static_cast<std::size_t>(ok));
   EXPECT_GT(ok, 0);
+}
+
+const std::string kProgramStopping = "Failed to deliver the clip: the program is stopping";
+
+// A program that ends answers every connection it has: one that has sent nothing yet at once,
+// and one whose request does not come in within the drain at its end, both told that it stops;
+// one it has answered before is closed. Then the instance says it is done, with no stop line.
+TEST_F(IntakeServerTest, AProgramThatEndsAnswersEveryConnectionItHas) {
+  CapturedOutput stdout_capture(STDOUT_FILENO);
+  start();
+  HttpConnection answered(port_);
+  EXPECT_EQ(answered.request("POST", "/add", kJson, kClip).body, "OK");
+  HttpConnection silent(port_);
+  HttpConnection partial(port_);
+  partial.send_raw(kJsonPost + "Content-Length: 50\r\n\r\n{");
+
+  std::atomic<bool> served = false;
+  ASSERT_TRUE(sender_->send_for_exit([&] { served = true; }));
+  expect_busy_answer(silent.read_answer(), kProgramStopping);
+  EXPECT_TRUE(silent.closed_by_peer());
+  EXPECT_TRUE(answered.closed_by_peer());
+  expect_busy_answer(partial.read_answer(), kProgramStopping);
+  EXPECT_TRUE(partial.closed_by_peer());
+
+  EXPECT_TRUE(wait_for([&] { return served.load(); }));
+  EXPECT_FALSE(can_connect(port_));
+  EXPECT_EQ(stdout_capture.text().find(std::string(intake::kStopLine)), std::string::npos);
+  EXPECT_EQ(keeper_->clip_count(), 1u);
+}
+
+// Ended in the middle of a burst of eager senders, each sending one clip on a connection of its
+// own, the program answers every connection it took, those in its listener's queue included:
+// a sender's connection is refused, or it gets an answer, never a reset or a close without one.
+TEST_F(IntakeServerTest, EndedDuringABurstItAnswersEveryConnectionItTook) {
+  start();
+  const std::string request = with_length(kJsonPost + "Connection: close\r\n", kClip);
+  std::atomic<std::size_t> answered = 0;
+  std::atomic<std::size_t> unanswered = 0;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < 64; ++i) {
+    senders.emplace_back([&] {
+      namespace http = boost::beast::http;
+      for (;;) {
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::socket socket(context);
+        boost::system::error_code error;
+        socket.connect({boost::asio::ip::address_v4::loopback(), port_}, error);
+        if (error) return;  // the listener is closed
+        // A write that meets an answer given already fails; the answer is still read.
+        boost::asio::write(socket, boost::asio::buffer(request), error);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(socket, buffer, response, error);
+        ++(error ? unanswered : answered);
+      }
+    });
+  }
+  ASSERT_TRUE(wait_for([&] { return answered >= 500; }));
+  std::atomic<bool> served = false;
+  ASSERT_TRUE(sender_->send_for_exit([&] { served = true; }));
+  for (auto& sender : senders) sender.join();
+  EXPECT_TRUE(wait_for([&] { return served.load(); }));
+  EXPECT_EQ(unanswered, 0u);
+}
+
+// The answers' texts are the UTF-8 their content type says: a byte that belongs to no valid
+// sequence is written as an escape, everything else as it stands.
+TEST(TextResponse, EscapesWhatIsNotValidUtf8) {
+  namespace http = boost::beast::http;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ASCII", "plain ASCII"},
+      {"\xE3\x81\x82 and \xF0\x9F\x93\x8E", "\xE3\x81\x82 and \xF0\x9F\x93\x8E"},
+      {"a\xFF", "a\\xFF"},
+      {"cut \xE3\x81", "cut \\xE3\\x81"},            // a sequence cut short
+      {"\xC0\xAF overlong", "\\xC0\\xAF overlong"},  // '/' in two bytes
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},           // a lone surrogate
+      {"\x80\xE3\x81\x82", "\\x80\xE3\x81\x82"},     // a stray continuation byte
+  };
+  for (const auto& [text, sent] : cases) {
+    EXPECT_EQ(intake::text_response(http::status::bad_request, text).body(), sent) << text;
+  }
+}
+
+// The 400 for a body that is not valid UTF-8 quotes what it last read, escaped.
+TEST_F(IntakeServerTest, TheAnswerToAnInvalidUtf8BodyIsValidUtf8) {
+  start();
+  const HttpAnswer answer = post("{\"text\":\"a\xFF");
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_TRUE(answer.body.starts_with("Failed to parse the request body as JSON: ")) << answer.body;
+  EXPECT_NE(answer.body.find("a\\xFF"), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find('\xFF'), std::string::npos);
 }
 
 TEST(ConnectionCap, RaisesTheSoftDescriptorLimitAsFarAsTheCapNeeds) {

@@ -21,7 +21,7 @@ namespace {
 using testing_support::CapturedOutput;
 using testing_support::HttpConnection;
 
-// Clips from many connections at once, which the workers print in batches: every clip answered
+// Clips from many connections at once, each printed in a line write of its own: every clip answered
 // "OK" has been printed by the time of its answer, exactly once and as a whole line.
 TEST(PrintingKeeper, EveryClipAnsweredOkIsOneWholeLine) {
   CapturedOutput output(1);

@@ -45,18 +45,4 @@ TEST(Runtime, AThrowingTaskDoesNotStopTheWorkers) {
   EXPECT_EQ(answer.get_future().get(), 7);
 }
 
-TEST(Runtime, ATaskKnowsTheWorkerItRunsOn) {
-  shell::Runtime runtime(2);
-  EXPECT_FALSE(shell::Runtime::current_worker().has_value());
-  for (int i = 0; i < 2; ++i) {
-    const auto worker = runtime.executor();
-    std::promise<bool> same;
-    boost::asio::post(worker, [&] {
-      const auto current = shell::Runtime::current_worker();
-      same.set_value(current && *current == worker);
-    });
-    EXPECT_TRUE(same.get_future().get());
-  }
-}
-
 }  // namespace
