@@ -27,6 +27,10 @@ inline constexpr std::chrono::seconds kWriteTimeout{30};
 // Once an instance drains, how long a connection may still wait on its peer (for the rest of a
 // request) before it is answered that the server is stopping.
 inline constexpr std::chrono::seconds kDrainTimeout{2};
+// Once an instance drains, how long a connection kept alive after its last answer waits for its
+// next request: a peer that sends one at once (it may be on its way already) has its answer, that
+// the server is stopping, rather than a close.
+inline constexpr std::chrono::milliseconds kDrainGrace{500};
 
 // Open connections of one instance (a browser opens six at most to one server). At the cap, a
 // new connection makes those that have waited longest on their peer (for their next request,

@@ -106,19 +106,26 @@ asio::awaitable<bool> Session::wait_for_request() {
   // takes, which keeps a flood of idle connections small (bench/flood_bench.py).
   if (buffer_.size() > 0) co_return true;
   buffer_.shrink_to_fit();
-  if (instance_->draining() && !bytes_waiting()) {
-    // A draining instance closes a connection it has answered before, and tells one that has
-    // sent nothing yet that it stops.
-    if (!answered_) co_await answer_busy(stopping());
+  if (instance_->draining() && !answered_ && !bytes_waiting()) {
+    // A draining instance tells a connection that has sent nothing yet that it stops.
+    co_await answer_busy(stopping());
     co_return false;
   }
   enter(Phase::kIdle);
-  // Cut short before it could begin to wait, or (below) while it waited.
-  if (!interrupted_) {
-    stream_.expires_after(kIdleTimeout);
+  // Cut short before it could begin to wait, or (below) while it waited. A connection kept alive
+  // while the instance drains waits a moment only: its next request may be on its way.
+  while (!interrupted_) {
+    const bool graced = instance_->draining() && answered_;
+    if (graced) {
+      stream_.expires_after(kDrainGrace);
+    } else {
+      stream_.expires_after(kIdleTimeout);
+    }
     auto [error, size] = co_await stream_.async_read_some(buffer_.prepare(kFirstRead), kAwait);
     buffer_.commit(size);
+    if (std::exchange(regrace_, false) && !graced && size == 0) continue;
     if (error && !interrupted_) co_return false;
+    break;
   }
   if (interrupted_) {
     co_await answer_busy(*interrupted_);
@@ -250,7 +257,14 @@ asio::awaitable<void> Session::linger(ConnectionClock::duration allowed) {
 
 void Session::drain() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ == Phase::kIdle && !self->bytes_waiting()) self->cut_wait(self->stopping());
+    if (self->phase_ != Phase::kIdle || self->bytes_waiting()) return;
+    if (self->answered_) {
+      // Kept alive after its answer: it waits again, for kDrainGrace only.
+      self->regrace_ = true;
+      self->stream_.cancel();
+      return;
+    }
+    self->cut_wait(self->stopping());
   });
 }
 

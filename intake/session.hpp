@@ -31,9 +31,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // the instance has no room is answered 503 at once and closed.
   void start();
 
-  // The instance drains: a connection waiting for a request of which nothing has come is closed,
-  // or answered that the server stops when it has had no answer yet. May be called from any
-  // thread.
+  // The instance drains: a connection waiting for a request of which nothing has come is
+  // answered that the server stops when it has had no answer yet, or waits kDrainGrace more for
+  // its next request when it was kept alive after one. May be called from any thread.
   void drain();
   // The drain's time is up: a connection still waiting on its peer is answered that the server
   // stops, or closed when its answer has begun. May be called from any thread.
@@ -91,6 +91,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool answered_ = false;  // an answer has been written on it
   // Why the wait on the peer was cut short, when the peer is told why.
   std::optional<BusyReason> interrupted_;
+  // The drain cut the wait for a next request short, to wait again for kDrainGrace only.
+  bool regrace_ = false;
   std::atomic<ConnectionClock::rep> waiting_since_{kBusy};
   std::atomic<bool> claimed_ = false;
 };

@@ -811,12 +811,15 @@ const std::string kProgramStopping = "Failed to deliver the clip: the program is
 
 // A program that ends answers every connection it has: one that has sent nothing yet at once,
 // and one whose request does not come in within the drain at its end, both told that it stops;
-// one it has answered before is closed. Then the instance says it is done, with no stop line.
+// one it has answered before is closed, after a moment in which a next request on it is answered
+// too. Then the instance says it is done, with no stop line.
 TEST_F(IntakeServerTest, AProgramThatEndsAnswersEveryConnectionItHas) {
   CapturedOutput stdout_capture(STDOUT_FILENO);
   start();
   HttpConnection answered(port_);
   EXPECT_EQ(answered.request("POST", "/add", kJson, kClip).body, "OK");
+  HttpConnection kept(port_);
+  EXPECT_EQ(kept.request("POST", "/add", kJson, kClip).body, "OK");
   HttpConnection silent(port_);
   HttpConnection partial(port_);
   partial.send_raw(kJsonPost + "Content-Length: 50\r\n\r\n{");
@@ -825,6 +828,11 @@ TEST_F(IntakeServerTest, AProgramThatEndsAnswersEveryConnectionItHas) {
   ASSERT_TRUE(sender_->send_for_exit([&] { served = true; }));
   expect_busy_answer(silent.read_answer(), kProgramStopping);
   EXPECT_TRUE(silent.closed_by_peer());
+  // The drain has reached every connection by now; the next request of one kept alive still
+  // gets an answer, and the connection is closed after it.
+  const HttpAnswer next = kept.request("POST", "/add", kJson, kClip);
+  EXPECT_TRUE(next.status == 200 || next.status == 503) << next.status;
+  EXPECT_TRUE(kept.closed_by_peer());
   EXPECT_TRUE(answered.closed_by_peer());
   expect_busy_answer(partial.read_answer(), kProgramStopping);
   EXPECT_TRUE(partial.closed_by_peer());
@@ -832,7 +840,7 @@ TEST_F(IntakeServerTest, AProgramThatEndsAnswersEveryConnectionItHas) {
   EXPECT_TRUE(wait_for([&] { return served.load(); }));
   EXPECT_FALSE(can_connect(port_));
   EXPECT_EQ(stdout_capture.text().find(std::string(intake::kStopLine)), std::string::npos);
-  EXPECT_EQ(keeper_->clip_count(), 1u);
+  EXPECT_EQ(keeper_->clip_count(), next.status == 200 ? 3u : 2u);
 }
 
 // Ended in the middle of a burst of eager senders, each sending one clip on a connection of its
