@@ -14,7 +14,7 @@
 // stall: one program, STALL_ROUNDS rounds in which the page's web process is stopped (SIGSTOP)
 //        for STALL_SECONDS while connections keep posting, then let go on (SIGCONT).
 // reload: one program, RELOAD_ROUNDS bursts of clips over many connections, and in each the page
-//        reloaded (location.reload(), as its context menu's "Reload") RELOADS times while clips
+//        reloaded (location.reload()) RELOADS times while clips
 //        are being stored. Target: no 500.
 // exit:  EXIT_ROUNDS programs, each ended by SIGTERM during a burst of clips over many
 //        connections. Target: no connection unanswered (one refused because the program had
