@@ -23,10 +23,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Connections taken from the queue at once after each accept that waited (the acceptor is
-// non-blocking).
-constexpr int kAcceptBurst = 64;
-
 // The executor of the next connection: the runtime's workers in turn, or the accepting
 // executor's own context when it belongs to no runtime. The accepting worker is passed over
 // when there are others: the runtime's bookkeeping of every accepted socket is made on it and
@@ -51,21 +47,6 @@ void hand_over(tcp::socket socket, const std::shared_ptr<Instance>& instance) {
   asio::post(worker, [socket = std::move(socket), instance]() mutable {
     std::make_shared<Session>(std::move(socket), std::move(instance))->start();
   });
-}
-
-// A fast path: takes up to kAcceptBurst more connections that wait in the listener's queue
-// without going back to the event loop. In a burst that is cheaper than a trip through the
-// event loop for each, and the sooner the queue is empty, the fewer connection attempts the
-// system turns away (bench/flood_bench.py and bench/run_intake_bench.sh, bench/README.md).
-void take_queued_connections(tcp::acceptor& acceptor, const asio::any_io_executor& executor,
-                             const std::shared_ptr<Instance>& instance) {
-  for (int i = 0; i < kAcceptBurst && !instance->accepts_must_wait(); ++i) {
-    tcp::socket next(connection_executor(executor));
-    error_code error;
-    acceptor.accept(next, error);
-    if (error) break;  // nothing queued, or a failure the next accept meets again
-    hand_over(std::move(next), instance);
-  }
 }
 
 // Has the listener's socket drop every segment that opens a connection (SYN without ACK), so
@@ -127,7 +108,6 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor,
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    take_queued_connections(acceptor, executor, instance);
   }
 }
 

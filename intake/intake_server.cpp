@@ -26,8 +26,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// Opens, binds and listens on `endpoint`, non-blocking, so that the accept loop can take the
-// connections queued after one it waited for without waiting again.
+// Opens, binds and listens on `endpoint`, non-blocking, so that closing the listener can take
+// the connections still in its queue without waiting for more.
 error_code open_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
   error_code error;
   acceptor.open(endpoint.protocol(), error);
