@@ -108,16 +108,13 @@ void Instance::spare() {
 }
 
 void Instance::begin_draining(bool program_ending) {
-  std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
     program_ending_ = program_ending;
     draining_.store(true, std::memory_order_release);
-    for (auto& [raw, handle] : sessions_) {
-      if (auto session = handle.lock()) open.push_back(std::move(session));
-    }
   }
-  for (auto& session : open) session->drain();
+  // A session added from now on sees draining() when it waits for its request.
+  for (auto& session : open_sessions()) session->drain();
 }
 
 std::vector<std::shared_ptr<Session>> Instance::open_sessions() {

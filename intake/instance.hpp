@@ -49,8 +49,9 @@ class Instance {
   void spare();
   // Read on every request, so it takes no lock.
   bool draining() const { return draining_.load(std::memory_order_acquire); }
-  // Closes the connections between requests, answers those that have sent nothing yet that the
-  // server is stopping, and lets the others finish their request. `program_ending`: the whole
+  // Answers the connections that have sent nothing yet that the server is stopping, gives those
+  // kept alive between requests kDrainGrace for their next one, and lets the others finish their
+  // request. `program_ending`: the whole
   // program is, not only this instance.
   void begin_draining(bool program_ending);
   // Whether the program is ending; read once draining() is true.

@@ -70,10 +70,9 @@ export class ClipStore {
   // Settles once the start-up has opened the database and run the schema steps, or has given up
   // on them; clips that arrive earlier wait for it.
   private readonly schemaSettled = deferred();
-  // The load of the stored clips while it runs, and whether one has listed them. A load that
-  // failed is tried again with the next clip, as is an open that failed.
+  // The load of the stored clips while it runs. A load that failed is tried again with the next
+  // clip, as is an open that failed.
   private loading: Promise<void> | null = null;
-  private listed = false;
   // The ids of the clips the load found in the file.
   private loadedIds = new Set<number>();
   private readonly savesRunning = new Set<string>();
@@ -194,7 +193,6 @@ export class ClipStore {
         this.loadedIds = new Set(records.map((record) => record.id as number));
         // Clips received while loading stay in front unless the rows hold them.
         const received = this.index.toArray().filter((clip) => !records.some((loaded) => isSameClip(clip, loaded)));
-        this.listed = true;
         this.publish({ listLoad: "listed" });
         this.replaceList([...received, ...records]);
         this.setProblem({ unread: null });
@@ -227,7 +225,7 @@ export class ClipStore {
       this.reopenNeeded = false;
       db = await this.openAndMigrate();
     }
-    if (!this.listed && !this.loading) await this.loadList(db);
+    if (this.state.listLoad !== "listed" && !this.loading) await this.loadList(db);
     return db;
   }
 
